@@ -1,0 +1,122 @@
+#include "kestro_core/render/render_ctx.hpp"
+
+#include <charconv>
+
+namespace kestro {
+
+void RenderCtx::write_placeholder_text() {
+    ++param_count;
+    switch (param_style) {
+        case ParamStyle::QMark:
+            sql.push_back('?');
+            return;
+        case ParamStyle::Format:
+            sql.append("%s");
+            return;
+        case ParamStyle::Dollar:
+        case ParamStyle::QMarkNumbered: {
+            sql.push_back(param_style == ParamStyle::Dollar ? '$' : '?');
+            char digits[24];
+            auto [end, ec] = std::to_chars(digits, digits + sizeof digits, param_count);
+            (void)ec;  // 24 bytes always hold a 64-bit number
+            sql.append(digits, end);
+            return;
+        }
+    }
+}
+
+void RenderCtx::append_quoted(std::string_view text, char quote) {
+    sql.push_back(quote);
+    std::size_t from = 0;
+    for (std::size_t at = text.find(quote); at != std::string_view::npos;
+         at = text.find(quote, at + 1)) {
+        sql.append(text.substr(from, at + 1 - from));
+        sql.push_back(quote);
+        from = at + 1;
+    }
+    sql.append(text.substr(from));
+    sql.push_back(quote);
+}
+
+RenderCtx& RenderCtx::raw_with_params(std::string_view text, const std::vector<Value>& values) {
+    auto_space();
+    std::size_t next_value = 0;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        // Copy the run up to the next "%" in one go.
+        std::size_t pct = text.find('%', i);
+        if (pct == std::string_view::npos) {
+            sql.append(text.substr(i));
+            break;
+        }
+        sql.append(text.substr(i, pct - i));
+        if (pct + 1 == n) {  // a trailing "%" stays as it is
+            sql.push_back('%');
+            break;
+        }
+        const char next = text[pct + 1];
+        if (next == 's') {
+            if (next_value < values.size()) {
+                write_placeholder_text();
+                params.push_back(values[next_value]);
+                ++next_value;
+            }
+            i = pct + 2;
+        } else if (next == '%') {
+            sql.push_back('%');
+            i = pct + 2;
+        } else {
+            sql.push_back('%');
+            i = pct + 1;
+        }
+    }
+    return *this;
+}
+
+namespace {
+
+// Decodes the code point that starts at `p` (assumed valid UTF-8, as all
+// text in the buffer is); returns its length in bytes.
+std::size_t decode_at(std::string_view s, std::size_t p, char32_t& cp) {
+    const auto b0 = static_cast<unsigned char>(s[p]);
+    auto cont = [&](std::size_t k) -> char32_t {
+        return p + k < s.size() ? (static_cast<unsigned char>(s[p + k]) & 0x3F) : 0;
+    };
+    if (b0 < 0x80) { cp = b0; return 1; }
+    if ((b0 >> 5) == 0x6) { cp = ((b0 & 0x1F) << 6) | cont(1); return 2; }
+    if ((b0 >> 4) == 0xE) { cp = ((b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2); return 3; }
+    cp = ((b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
+    return 4;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string RenderCtx::trim_unicode_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t cp;
+        std::size_t len = decode_at(text, begin, cp);
+        if (!is_unicode_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the first byte of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t cp;
+        decode_at(text, start, cp);
+        if (!is_unicode_space(cp)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace kestro
