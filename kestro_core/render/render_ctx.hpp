@@ -22,6 +22,12 @@ enum class ParamStyle : std::uint8_t {
     QMarkNumbered,  // ?1, ?2, ...
 };
 
+// One finished SQL statement and the values bound to its placeholders.
+struct RenderedSql {
+    std::string sql;
+    std::vector<Value> params;
+};
+
 class RenderCtx {
 public:
     std::string sql;
@@ -105,9 +111,7 @@ public:
     }
 
     // Hands over the finished statement.
-    std::pair<std::string, std::vector<Value>> finish() && {
-        return {std::move(sql), std::move(params)};
-    }
+    RenderedSql finish() && { return RenderedSql{std::move(sql), std::move(params)}; }
 
     // The blank the spacing rule puts before a token, if any.
     void auto_space() {
