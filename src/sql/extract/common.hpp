@@ -1,0 +1,218 @@
+#pragma once
+// Conventions every extractor shares: how failures travel, how host objects
+// are recognised (by the exact __qualname__ of their type) and how their
+// attributes are read.
+//
+// Failure model: every extraction failure is a Python exception, set at the
+// point of failure (ValueError, TypeError, the interpreter's own error from a
+// read or conversion, or a SqlGenError raised through raise_error). The
+// functions then return `std::unexpected(Raised{})`, and callers pass that on
+// until the compile call returns NULL.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/error.hpp"
+#include "sql/py_ref.hpp"
+
+namespace sql_core::extract {
+
+// A Python exception is set.
+struct Raised {};
+
+template <class T>
+using Ex = std::expected<T, Raised>;
+
+inline std::unexpected<Raised> raised() { return std::unexpected(Raised{}); }
+
+// Propagates a failed Ex<T> out of the enclosing function.
+#define SQL_TRY(expr)                                       \
+    do {                                                    \
+        if (auto sql_try_result_ = (expr); !sql_try_result_) \
+            return ::sql_core::extract::raised();           \
+    } while (0)
+
+// Unwraps an Ex<T> into `var`, or propagates its failure.
+#define SQL_TRY_ASSIGN(var, expr)                          \
+    auto var##_ex_ = (expr);                                \
+    if (!var##_ex_) return ::sql_core::extract::raised();  \
+    auto var = std::move(*var##_ex_)
+
+std::unexpected<Raised> raise_value_error(const std::string& message);
+std::unexpected<Raised> raise_type_error(const std::string& message);
+std::unexpected<Raised> raise_sql_error(const SqlGenError& err);
+
+// ---- interned names ------------------------------------------------------
+
+// A string literal usable as a template argument.
+template <std::size_t N>
+struct Lit {
+    char text[N];
+    constexpr Lit(const char (&s)[N]) { std::copy_n(s, N, text); }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The interned Python string for `L`, made on first use and kept for the
+// process. Borrowed; NULL (with MemoryError set) only if creation failed, in
+// which case the next call tries again.
+template <Lit L>
+PyObject* name() {
+    static PyObject* interned = nullptr;
+    if (!interned) interned = PyUnicode_InternFromString(L.text);
+    return interned;
+}
+
+// ---- recognising objects -------------------------------------------------
+
+// The __qualname__ of the object's type, read without creating objects: the
+// heap type's stored qualname, or the part of tp_name after the last dot for
+// static types (int, datetime.date, ...). The view lives as long as the type.
+std::string_view type_qualname(PyObject* obj);
+
+// The type's __name__ (what interpreter messages show), same lifetime rule.
+std::string_view type_name(PyObject* obj);
+
+// ---- reading attributes --------------------------------------------------
+
+// obj.<attr> as a new reference; the interpreter's AttributeError on failure.
+template <Lit L>
+Ex<PyRef> attr(PyObject* obj) {
+    PyObject* key = name<L>();
+    if (!key) return raised();
+    PyRef value = PyRef::steal(PyObject_GetAttr(obj, key));
+    if (!value) return raised();
+    return value;
+}
+
+// Conversions of one Python object. Messages follow the binding layer's
+// wording, e.g. "'int' object cannot be converted to 'PyString'".
+Ex<std::string> to_string(PyObject* value);           // exact str or subclass
+Ex<bool> to_bool(PyObject* value);                    // a real bool only
+Ex<std::int64_t> to_i64(PyObject* value);             // int that fits
+Ex<std::uint64_t> to_u64(PyObject* value);            // non-negative int that fits
+Ex<std::uint32_t> to_u32(PyObject* value);
+Ex<double> to_f64(PyObject* value);                   // float or int
+// The list itself (borrowed from `value`), or the TypeError
+// "'{}' object cannot be converted to 'PyList'".
+Ex<PyObject*> as_list(PyObject* value);
+Ex<PyObject*> as_tuple(PyObject* value);
+Ex<PyObject*> as_dict(PyObject* value);
+std::unexpected<Raised> conversion_error(PyObject* value, const char* target);
+
+// Reads obj.<attr> and converts it; the optional forms give nullopt for None.
+template <Lit L> Ex<std::string> read_string(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    return to_string(v.get());
+}
+template <Lit L> Ex<bool> read_bool(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    return to_bool(v.get());
+}
+template <Lit L> Ex<std::int64_t> read_i64(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    return to_i64(v.get());
+}
+template <Lit L> Ex<std::uint64_t> read_u64(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    return to_u64(v.get());
+}
+template <Lit L> Ex<std::optional<std::string>> read_optional_string(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    if (v.get() == Py_None) return std::optional<std::string>{};
+    SQL_TRY_ASSIGN(s, to_string(v.get()));
+    return std::optional<std::string>(std::move(s));
+}
+template <Lit L> Ex<std::optional<std::int64_t>> read_optional_i64(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    if (v.get() == Py_None) return std::optional<std::int64_t>{};
+    SQL_TRY_ASSIGN(n, to_i64(v.get()));
+    return std::optional<std::int64_t>(n);
+}
+template <Lit L> Ex<std::optional<std::uint32_t>> read_optional_u32(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    if (v.get() == Py_None) return std::optional<std::uint32_t>{};
+    SQL_TRY_ASSIGN(n, to_u32(v.get()));
+    return std::optional<std::uint32_t>(n);
+}
+template <Lit L> Ex<std::optional<double>> read_optional_f64(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    if (v.get() == Py_None) return std::optional<double>{};
+    SQL_TRY_ASSIGN(n, to_f64(v.get()));
+    return std::optional<double>(n);
+}
+
+// The `value` text of a host enumeration member (must be a str).
+Ex<std::string> extract_enum_value(PyObject* member);
+template <Lit L> Ex<std::string> read_enum(PyObject* obj) {
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    return extract_enum_value(v.get());
+}
+
+// Reads every item of a Python list with `reader` (item -> Ex<T>).
+template <class F>
+auto extract_py_list(PyObject* value, F&& reader)
+    -> Ex<std::vector<typename std::invoke_result_t<F, PyObject*>::value_type>> {
+    using T = typename std::invoke_result_t<F, PyObject*>::value_type;
+    SQL_TRY_ASSIGN(list, as_list(value));
+    std::vector<T> out;
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    out.reserve(static_cast<std::size_t>(n));
+    // The list may change under a reader that runs Python code, so its
+    // length is read afresh and each item held while it is read.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
+        SQL_TRY_ASSIGN(v, reader(item.get()));
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+// obj.<attr> read as a list, or nullopt when it is None.
+template <Lit L, class F>
+auto extract_optional_list(PyObject* obj, F&& reader)
+    -> Ex<std::optional<std::vector<typename std::invoke_result_t<F, PyObject*>::value_type>>> {
+    using V = std::vector<typename std::invoke_result_t<F, PyObject*>::value_type>;
+    SQL_TRY_ASSIGN(v, attr<L>(obj));
+    if (v.get() == Py_None) return std::optional<V>{};
+    SQL_TRY_ASSIGN(items, extract_py_list(v.get(), std::forward<F>(reader)));
+    return std::optional<V>(std::move(items));
+}
+
+// ---- validators ----------------------------------------------------------
+
+// A bare identifier ^[A-Za-z_][A-Za-z0-9_]*$, else the invalid-value error
+// "Invalid {what}: '{text}' (expected a bare identifier ...)".
+Ex<void> validate_identifier(std::string_view text, std::string_view what);
+// Letters, digits, "_", "." or "-" only, non-empty.
+Ex<void> validate_parameter_value(std::string_view text);
+
+// ---- recursion guard -----------------------------------------------------
+
+// Guards one level of a recursive extractor against the interpreter's
+// recursion limit (RecursionError), so a deeply nested host object cannot
+// overflow the C stack here or in the renderers afterwards.
+class DepthGuard {
+public:
+    DepthGuard() : entered_(Py_EnterRecursiveCall(" while reading a statement object") == 0) {}
+    ~DepthGuard() {
+        if (entered_) Py_LeaveRecursiveCall();
+    }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    // False when the limit was hit (RecursionError is set).
+    bool ok() const { return entered_; }
+
+private:
+    bool entered_;
+};
+
+}  // namespace sql_core::extract

@@ -1,0 +1,259 @@
+#include "sql/generator.hpp"
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "sql/names.hpp"
+#include "sql/py_ref.hpp"
+
+namespace sql_core {
+
+// --- Configuration ------------------------------------------------------------
+
+std::expected<GeneratorConfig, SqlGenError> resolve_config(
+    std::string_view dialect, std::optional<std::string_view> param_style) {
+    using kestro::ParamStyle;
+
+    if (dialect == "sqlite") {
+        if (param_style && *param_style != "qmark") {
+            return std::unexpected(SqlGenError::unsupported_feature(
+                "SQLite only supports 'qmark' param_style, got '" + std::string(*param_style) +
+                "'"));
+        }
+        return GeneratorConfig{Dialect::Sqlite, ParamStyle::QMark, "qmark"};
+    }
+
+    if (dialect == "postgresql" || dialect == "postgres") {
+        if (!param_style || *param_style == "format" || *param_style == "pyformat") {
+            return GeneratorConfig{Dialect::Postgres, ParamStyle::Format, "format"};
+        }
+        if (*param_style == "dollar") {
+            return GeneratorConfig{Dialect::Postgres, ParamStyle::Dollar, "dollar"};
+        }
+        if (*param_style == "qmark") {
+            return GeneratorConfig{Dialect::Postgres, ParamStyle::QMark, "qmark"};
+        }
+        return std::unexpected(SqlGenError::unsupported_feature(
+            "Unknown param_style: '" + std::string(*param_style) +
+            "'. Use 'dollar', 'format', or 'qmark'"));
+    }
+
+    return std::unexpected(SqlGenError::unsupported_dialect(std::string(dialect)));
+}
+
+namespace {
+
+// --- The Python object ----------------------------------------------------------
+
+struct GeneratorObject {
+    PyObject_HEAD
+    GeneratorConfig config;
+};
+
+const GeneratorConfig& config_of(PyObject* self) {
+    return reinterpret_cast<GeneratorObject*>(self)->config;
+}
+
+// Text of a str argument as UTF-8 (embedded NULs kept). NULL with a Python
+// error set when the text cannot be encoded (lone surrogates).
+std::optional<std::string_view> utf8_view(PyObject* text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    if (data == nullptr) return std::nullopt;
+    return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// --- Compile pipelines ------------------------------------------------------------
+// One function per compile method, called with the argument already bound.
+// Each returns a new reference, or NULL with a Python error set.
+
+PyObject* not_implemented(const char* method) {
+    PyErr_Format(PyExc_NotImplementedError, "%s is not implemented yet", method);
+    return nullptr;
+}
+
+PyObject* run_compile_query(const GeneratorConfig& /*config*/, PyObject* /*query*/) {
+    return not_implemented("compile_query");
+}
+
+PyObject* run_compile_mutation(const GeneratorConfig& /*config*/, PyObject* /*mutation*/) {
+    return not_implemented("compile_mutation");
+}
+
+PyObject* run_compile_schema_mutation(const GeneratorConfig& /*config*/,
+                                      PyObject* /*mutation*/) {
+    return not_implemented("compile_schema_mutation");
+}
+
+PyObject* run_compile_lock_command(const GeneratorConfig& /*config*/, PyObject* /*lock*/) {
+    return not_implemented("compile_lock_command");
+}
+
+// --- Entry points -------------------------------------------------------------------
+
+using Pipeline = PyObject* (*)(const GeneratorConfig&, PyObject*);
+
+// Binds the single positional-or-keyword argument `arg_name` and runs
+// `pipeline` on it. `format` is "O:<method name>" for the binding errors.
+PyObject* bind_and_run(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                       const char* arg_name, Pipeline pipeline) {
+    return guarded([&]() -> PyObject* {
+        const char* kwlist[] = {arg_name, nullptr};
+        PyObject* statement = nullptr;  // borrowed from args/kwargs
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist),
+                                         &statement)) {
+            return nullptr;
+        }
+        return pipeline(config_of(self), statement);
+    });
+}
+
+PyObject* compile_query(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return bind_and_run(self, args, kwargs, "O:compile_query", "query", run_compile_query);
+}
+
+PyObject* compile_mutation(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return bind_and_run(self, args, kwargs, "O:compile_mutation", "mutation",
+                        run_compile_mutation);
+}
+
+PyObject* compile_schema_mutation(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return bind_and_run(self, args, kwargs, "O:compile_schema_mutation", "mutation",
+                        run_compile_schema_mutation);
+}
+
+PyObject* compile_lock_command(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return bind_and_run(self, args, kwargs, "O:compile_lock_command", "lock",
+                        run_compile_lock_command);
+}
+
+PyObject* generator_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        const char* kwlist[] = {"dialect", "param_style", nullptr};
+        PyObject* dialect_obj = nullptr;  // borrowed
+        PyObject* style_obj = Py_None;    // borrowed
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:SqlGenerator",
+                                         const_cast<char**>(kwlist), &dialect_obj,
+                                         &style_obj)) {
+            return nullptr;
+        }
+        // Type errors name the argument however it was passed.
+        if (!PyUnicode_Check(dialect_obj)) {
+            PyErr_Format(PyExc_TypeError,
+                         "SqlGenerator() argument 'dialect' must be str, not %.50s",
+                         Py_TYPE(dialect_obj)->tp_name);
+            return nullptr;
+        }
+        if (style_obj != Py_None && !PyUnicode_Check(style_obj)) {
+            PyErr_Format(PyExc_TypeError,
+                         "SqlGenerator() argument 'param_style' must be str or None, not %.50s",
+                         Py_TYPE(style_obj)->tp_name);
+            return nullptr;
+        }
+
+        const std::optional<std::string_view> dialect = utf8_view(dialect_obj);
+        if (!dialect) return nullptr;
+        std::optional<std::string_view> style;
+        if (style_obj != Py_None) {
+            style = utf8_view(style_obj);
+            if (!style) return nullptr;
+        }
+
+        std::expected<GeneratorConfig, SqlGenError> config = resolve_config(*dialect, style);
+        if (!config) return raise_error(config.error());
+
+        PyObject* self = type->tp_alloc(type, 0);
+        if (self == nullptr) return nullptr;
+        ::new (&reinterpret_cast<GeneratorObject*>(self)->config) GeneratorConfig(*config);
+        return self;
+    });
+}
+
+void generator_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    type->tp_free(self);
+    Py_DECREF(type);  // instances of a heap type own a reference to it
+}
+
+PyObject* get_dialect(PyObject* self, void* /*closure*/) {
+    switch (config_of(self).dialect) {
+        case Dialect::Postgres:
+            return Py_NewRef(names::dialect_postgresql);
+        case Dialect::Sqlite:
+            return Py_NewRef(names::dialect_sqlite);
+    }
+    PyErr_SetString(PyExc_RuntimeError, "SqlGenerator holds an unknown dialect");
+    return nullptr;
+}
+
+PyObject* get_param_style(PyObject* self, void* /*closure*/) {
+    switch (config_of(self).param_style) {
+        case kestro::ParamStyle::Dollar:
+            return Py_NewRef(names::style_dollar);
+        case kestro::ParamStyle::Format:
+            return Py_NewRef(names::style_format);
+        case kestro::ParamStyle::QMark:
+            return Py_NewRef(names::style_qmark);
+        case kestro::ParamStyle::QMarkNumbered:
+            break;  // never chosen by the constructor
+    }
+    PyErr_SetString(PyExc_RuntimeError, "SqlGenerator holds an unknown param_style");
+    return nullptr;
+}
+
+// PyMethodDef stores every callable as PyCFunction.
+template <class F>
+PyCFunction as_cfunction(F* function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef generator_methods[] = {
+    {"compile_query", as_cfunction(compile_query), METH_VARARGS | METH_KEYWORDS,
+     "compile_query($self, query)\n--\n\n"},
+    {"compile_mutation", as_cfunction(compile_mutation), METH_VARARGS | METH_KEYWORDS,
+     "compile_mutation($self, mutation)\n--\n\n"},
+    {"compile_schema_mutation", as_cfunction(compile_schema_mutation),
+     METH_VARARGS | METH_KEYWORDS, "compile_schema_mutation($self, mutation)\n--\n\n"},
+    {"compile_lock_command", as_cfunction(compile_lock_command), METH_VARARGS | METH_KEYWORDS,
+     "compile_lock_command($self, lock)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef generator_getset[] = {
+    {"dialect", get_dialect, nullptr, nullptr, nullptr},
+    {"param_style", get_param_style, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot generator_slots[] = {
+    {Py_tp_doc, const_cast<char*>("SqlGenerator(dialect, *, param_style=None)\n--\n\n")},
+    {Py_tp_new, reinterpret_cast<void*>(generator_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(generator_dealloc)},
+    {Py_tp_methods, generator_methods},
+    {Py_tp_getset, generator_getset},
+    {0, nullptr},
+};
+
+PyType_Spec generator_spec = {
+    "_sql_core.SqlGenerator",
+    sizeof(GeneratorObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    generator_slots,
+};
+
+// Lives for the process; the module only runs in the main interpreter.
+PyObject* g_generator_type = nullptr;
+
+}  // namespace
+
+PyObject* generator_type() {
+    if (g_generator_type == nullptr) {
+        if (!names::init_names()) return nullptr;
+        g_generator_type = PyType_FromSpec(&generator_spec);
+    }
+    return g_generator_type;
+}
+
+}  // namespace sql_core
