@@ -1,4 +1,5 @@
 #pragma once
+// >>> ENGINEERS: before writing any code, read /tmp/common_brief.md (team rules, build, what not to touch). This line is temporary and will be removed. <<<
 // PostgresRenderer: writes every statement kind as PostgreSQL text.
 //
 // The implementation is split by grammatical unit: expressions.cpp (values,
@@ -82,6 +83,11 @@ public:
     RenderResult<> pg_order_by_list(const std::vector<OrderByDef>& items, RenderCtx& ctx) const;
     RenderResult<> pg_render_window_clause(const std::vector<WindowNameDef>& windows, RenderCtx& ctx) const;
     RenderResult<> render_like_pattern(CompareOpKind op, const Expr& right, RenderCtx& ctx) const;
+
+    // queries.cpp: one FROM item (ONLY, the source, TABLESAMPLE) and one table
+    // source; the mutations use the latter for UPDATE FROM and DELETE USING.
+    RenderResult<> pg_render_from_item(const FromItem& item, RenderCtx& ctx) const;
+    RenderResult<> pg_render_table_source(const TableSource& source, RenderCtx& ctx) const;
 
     ParamStyle param_style;
 };

@@ -3,9 +3,14 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
+#include "kestro_postgres/postgres_renderer.hpp"
+#include "sql/extract/extract.hpp"
 #include "sql/names.hpp"
 #include "sql/py_ref.hpp"
+#include "sql/value_conv.hpp"
 
 namespace sql_core {
 
@@ -68,26 +73,96 @@ std::optional<std::string_view> utf8_view(PyObject* text) {
 // One function per compile method, called with the argument already bound.
 // Each returns a new reference, or NULL with a Python error set.
 
-PyObject* not_implemented(const char* method) {
-    PyErr_Format(PyExc_NotImplementedError, "%s is not implemented yet", method);
-    return nullptr;
+// (sql, params) from a render result; a render error becomes the
+// unsupported-feature error.
+PyObject* rendered_to_py(kestro::RenderResult<kestro::RenderedSql>&& rendered) {
+    if (!rendered) return raise_error(SqlGenError::from_render(rendered.error()));
+    PyRef params = PyRef::steal(values_to_py_list(std::move(rendered->params)));
+    if (!params) return nullptr;
+    PyRef sql = PyRef::steal(PyUnicode_FromStringAndSize(
+        rendered->sql.data(), static_cast<Py_ssize_t>(rendered->sql.size())));
+    if (!sql) return nullptr;
+    return PyTuple_Pack(2, sql.get(), params.get());
 }
 
-PyObject* run_compile_query(const GeneratorConfig& /*config*/, PyObject* /*query*/) {
-    return not_implemented("compile_query");
+// extract -> render -> (sql, params) for a statement rendered as one SQL
+// statement. The tree is dropped as soon as it has been rendered.
+template <class Stmt>
+PyObject* compile_single(const GeneratorConfig& config, PyObject* obj,
+                         extract::Ex<Stmt> (*extract_stmt)(PyObject*),
+                         kestro::RenderResult<kestro::RenderedSql> (kestro::PostgresRenderer::*render)(
+                             const Stmt&) const) {
+    kestro::RenderResult<kestro::RenderedSql> rendered;
+    {
+        extract::Ex<Stmt> stmt = extract_stmt(obj);
+        if (!stmt) return nullptr;
+        if (config.dialect == Dialect::Sqlite) {
+            return raise_error(
+                SqlGenError::unsupported_feature("SQLite rendering is not available yet"));
+        }
+        rendered = (kestro::PostgresRenderer{config.param_style}.*render)(*stmt);
+    }
+    return rendered_to_py(std::move(rendered));
 }
 
-PyObject* run_compile_mutation(const GeneratorConfig& /*config*/, PyObject* /*mutation*/) {
-    return not_implemented("compile_mutation");
+PyObject* run_compile_query(const GeneratorConfig& config, PyObject* query) {
+    return compile_single(config, query, extract::extract_query_stmt,
+                          &kestro::PostgresRenderer::render_query_stmt);
 }
 
-PyObject* run_compile_schema_mutation(const GeneratorConfig& /*config*/,
-                                      PyObject* /*mutation*/) {
-    return not_implemented("compile_schema_mutation");
+PyObject* run_compile_mutation(const GeneratorConfig& config, PyObject* mutation) {
+    return compile_single(config, mutation, extract::extract_mutation,
+                          &kestro::PostgresRenderer::render_mutation_stmt);
 }
 
-PyObject* run_compile_lock_command(const GeneratorConfig& /*config*/, PyObject* /*lock*/) {
-    return not_implemented("compile_lock_command");
+// One schema mutation can need several SQL statements: the (sql, params)
+// pairs of all its statements, in order, as a list.
+PyObject* run_compile_schema_mutation(const GeneratorConfig& config, PyObject* mutation) {
+    std::vector<kestro::RenderedSql> rendered;
+    {
+        extract::Ex<std::vector<kestro::SchemaMutationStmt>> stmts =
+            extract::extract_schema_mutation(mutation);
+        if (!stmts) return nullptr;
+        if (config.dialect == Dialect::Sqlite) {
+            return raise_error(
+                SqlGenError::unsupported_feature("SQLite rendering is not available yet"));
+        }
+        const kestro::PostgresRenderer renderer{config.param_style};
+        for (const kestro::SchemaMutationStmt& stmt : *stmts) {
+            auto pairs = renderer.render_schema_stmt(stmt);
+            if (!pairs) return raise_error(SqlGenError::from_render(pairs.error()));
+            for (kestro::RenderedSql& pair : *pairs) rendered.push_back(std::move(pair));
+        }
+    }
+    PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rendered.size())));
+    if (!result) return nullptr;
+    for (std::size_t i = 0; i < rendered.size(); ++i) {
+        PyObject* pair = rendered_to_py(std::move(rendered[i]));
+        if (!pair) return nullptr;
+        PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), pair);  // steals pair
+    }
+    return result.release();
+}
+
+// A table lock renders as LOCK TABLE, an advisory lock as a SELECT of the
+// advisory-lock functions; SQLite has neither.
+PyObject* run_compile_lock_command(const GeneratorConfig& config, PyObject* lock) {
+    kestro::RenderResult<kestro::RenderedSql> rendered;
+    {
+        extract::Ex<extract::LockStmt> stmt = extract::extract_lock_command(lock);
+        if (!stmt) return nullptr;
+        if (config.dialect == Dialect::Sqlite) {
+            return raise_error(SqlGenError::unsupported_feature(
+                "LockCommand is not supported by the SQLite dialect"));
+        }
+        const kestro::PostgresRenderer renderer{config.param_style};
+        if (const auto* query = std::get_if<kestro::QueryStmt>(&*stmt)) {
+            rendered = renderer.render_query_stmt(*query);
+        } else {
+            rendered = renderer.render_transaction_stmt(std::get<kestro::TransactionStmt>(*stmt));
+        }
+    }
+    return rendered_to_py(std::move(rendered));
 }
 
 // --- Entry points -------------------------------------------------------------------

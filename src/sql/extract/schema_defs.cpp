@@ -1,0 +1,456 @@
+// Table description objects of the host package (schema, properties, types,
+// constraints, indexes) to the schema definitions of the tree.
+//
+// Names and options that DDL writes as bare words (index methods, operator
+// classes, custom index types, storage parameters, exclusion operators) are
+// validated here, since the renderer writes them unquoted.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sql/extract/extract.hpp"
+
+namespace sql_core::extract {
+
+using kestro::ColumnDef;
+using kestro::ConstraintDef;
+using kestro::Expr;
+using kestro::FieldType;
+using kestro::IndexColumnDef;
+using kestro::IndexDef;
+
+namespace {
+
+std::string with_name(std::string_view prefix, std::string_view name) {
+    std::string message(prefix);
+    message.append(name);
+    return message;
+}
+
+std::string quoted(std::string_view prefix, std::string_view text) {
+    std::string message(prefix);
+    message.append("'").append(text).append("'");
+    return message;
+}
+
+// obj.<attr> as an expression, or nullopt when it is None.
+template <Lit L>
+Ex<std::optional<Expr>> read_optional_expr(PyObject* obj) {
+    SQL_TRY_ASSIGN(value, attr<L>(obj));
+    if (value.get() == Py_None) return std::optional<Expr>{};
+    SQL_TRY_ASSIGN(expr, extract_expr(value.get()));
+    return std::optional<Expr>(std::move(expr));
+}
+
+// Column name lists may be any sequence (list or tuple), but not a str: a
+// str would otherwise be taken apart into one column per character.
+Ex<std::vector<std::string>> extract_string_sequence(PyObject* value) {
+    if (PyUnicode_Check(value) || !PySequence_Check(value))
+        return conversion_error(value, "PySequence");
+    PyRef items = PyRef::steal(PySequence_List(value));
+    if (!items) return raised();
+    return extract_py_list(items.get(), to_string);
+}
+
+template <Lit L>
+Ex<std::vector<std::string>> read_string_sequence(PyObject* obj) {
+    SQL_TRY_ASSIGN(value, attr<L>(obj));
+    return extract_string_sequence(value.get());
+}
+
+template <Lit L>
+Ex<std::optional<std::vector<std::string>>> read_optional_string_sequence(PyObject* obj) {
+    SQL_TRY_ASSIGN(value, attr<L>(obj));
+    if (value.get() == Py_None) return std::optional<std::vector<std::string>>{};
+    SQL_TRY_ASSIGN(items, extract_string_sequence(value.get()));
+    return std::optional<std::vector<std::string>>(std::move(items));
+}
+
+// The (key, value) items of a dict as a new list, so that code run while the
+// items are converted cannot disturb the iteration.
+Ex<PyRef> dict_items(PyObject* value) {
+    SQL_TRY_ASSIGN(dict, as_dict(value));
+    PyRef items = PyRef::steal(PyDict_Items(dict));
+    if (!items) return raised();
+    return items;
+}
+
+// ---- identity ------------------------------------------------------------------
+
+// Identity options are optional decoration: anything unreadable or of the
+// wrong type counts as not given rather than failing the statement.
+PyRef lenient_attr(PyObject* obj, PyObject* key) {
+    if (!key) {
+        PyErr_Clear();
+        return {};
+    }
+    PyRef value = PyRef::steal(PyObject_GetAttr(obj, key));
+    if (!value) PyErr_Clear();
+    return value;
+}
+
+template <Lit L>
+bool lenient_flag(PyObject* obj) {
+    PyRef value = lenient_attr(obj, name<L>());
+    return value && value.get() == Py_True;
+}
+
+template <Lit L>
+std::optional<std::int64_t> lenient_i64(PyObject* obj) {
+    PyRef value = lenient_attr(obj, name<L>());
+    if (!value || !PyLong_Check(value.get())) return std::nullopt;
+    auto n = to_i64(value.get());
+    if (!n) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    return *n;
+}
+
+// ---- types -----------------------------------------------------------------------
+
+Ex<FieldTypeInfo> read_custom_type(PyObject* obj) {
+    SQL_TRY_ASSIGN(type_name, read_string<"name">(obj));
+    FieldTypeInfo::Custom custom{std::move(type_name), {}};
+    SQL_TRY_ASSIGN(params, attr<"params">(obj));
+    if (params.get() != Py_None) {
+        SQL_TRY_ASSIGN(items, dict_items(params.get()));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from items
+            SQL_TRY_ASSIGN(key, to_string(PyTuple_GET_ITEM(pair, 0)));
+            PyRef text = PyRef::steal(PyObject_Str(PyTuple_GET_ITEM(pair, 1)));
+            if (!text) return raised();
+            SQL_TRY_ASSIGN(value, to_string(text.get()));
+            custom.params.emplace_back(std::move(key), std::move(value));
+        }
+    }
+    return FieldTypeInfo{std::move(custom)};
+}
+
+// ---- constraints -----------------------------------------------------------------
+
+constexpr std::array<std::string_view, 26> kExclusionOperators = {
+    "=",      "<",       ">",       "<>",      "!=",      "<=",      ">=",
+    "&&",     "&<",      "&>",      "<<",      ">>",      "~=",      "@>",
+    "<@",     "-|-",     "WITH =",  "WITH <>", "WITH &&", "WITH @>", "WITH <@",
+    "WITH <<", "WITH >>", "WITH &<", "WITH &>", "WITH -|-",
+};
+
+template <Lit L>
+Ex<kestro::ReferentialAction> read_referential_action(PyObject* obj) {
+    SQL_TRY_ASSIGN(member, attr<L>(obj));
+    return extract_referential_action(member.get());
+}
+
+Ex<kestro::SchemaRef> read_reference_schema(PyObject* obj) {
+    SQL_TRY_ASSIGN(ref, attr<"reference_schema">(obj));
+    SQL_TRY_ASSIGN(table, read_string<"name">(ref.get()));
+    SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(ref.get()));
+    return kestro::SchemaRef{std::move(table), std::nullopt, std::move(namespace_)};
+}
+
+Ex<ConstraintDef> read_primary_key(PyObject* obj, std::string constraint_name) {
+    SQL_TRY_ASSIGN(columns, read_string_sequence<"fields">(obj));
+    return ConstraintDef(ConstraintDef::PrimaryKey{std::move(constraint_name), std::move(columns), {}});
+}
+
+Ex<ConstraintDef> read_foreign_key(PyObject* obj, std::string constraint_name) {
+    SQL_TRY_ASSIGN(columns, read_string_sequence<"fields">(obj));
+    SQL_TRY_ASSIGN(ref_table, read_reference_schema(obj));
+    SQL_TRY_ASSIGN(ref_columns, read_string_sequence<"reference_fields">(obj));
+    SQL_TRY_ASSIGN(on_delete, read_referential_action<"on_delete">(obj));
+    SQL_TRY_ASSIGN(on_update, read_referential_action<"on_update">(obj));
+    ConstraintDef::ForeignKey fk{std::move(constraint_name), std::move(columns), std::move(ref_table),
+                                 std::move(ref_columns)};
+    fk.on_delete = std::move(on_delete);
+    fk.on_update = std::move(on_update);
+    return ConstraintDef(std::move(fk));
+}
+
+Ex<ConstraintDef> read_unique(PyObject* obj, std::string constraint_name) {
+    SQL_TRY_ASSIGN(columns, read_string_sequence<"fields">(obj));
+    SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
+    ConstraintDef::Unique unique{std::move(constraint_name), std::move(columns)};
+    unique.condition = std::move(condition);
+    return ConstraintDef(std::move(unique));
+}
+
+Ex<ConstraintDef> read_check(PyObject* obj, std::string constraint_name) {
+    SQL_TRY_ASSIGN(condition_obj, attr<"condition">(obj));
+    SQL_TRY_ASSIGN(condition, extract_conditions(condition_obj.get()));
+    return ConstraintDef(ConstraintDef::Check{std::move(constraint_name), std::move(condition)});
+}
+
+Ex<ConstraintDef> read_exclusion(PyObject* obj, std::string constraint_name) {
+    SQL_TRY_ASSIGN(elements_obj, attr<"elements">(obj));
+    SQL_TRY_ASSIGN(elements, extract_py_list(elements_obj.get(), extract_exclusion_element));
+    SQL_TRY_ASSIGN(method, read_string<"index_method">(obj));
+    SQL_TRY(validate_index_method(method));
+    SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
+    return ConstraintDef(ConstraintDef::Exclusion{std::move(constraint_name), std::move(method),
+                                                  std::move(elements), std::move(condition)});
+}
+
+using ConstraintReader = Ex<ConstraintDef> (*)(PyObject*, std::string);
+
+constexpr NamedEntry<ConstraintReader> kConstraintReaders[] = {
+    {"PrimaryKeyConstraint", read_primary_key},
+    {"ForeignKeyConstraint", read_foreign_key},
+    {"UniqueConstraint", read_unique},
+    {"CheckConstraint", read_check},
+    {"ExclusionConstraint", read_exclusion},
+};
+
+// ---- indexes ---------------------------------------------------------------------
+
+Ex<std::optional<std::vector<std::pair<std::string, std::string>>>> read_index_parameters(
+    PyObject* obj) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    SQL_TRY_ASSIGN(params, attr<"parameters">(obj));
+    if (params.get() == Py_None) return std::optional<Pairs>{};
+    SQL_TRY_ASSIGN(items, dict_items(params.get()));
+    // "WITH ()" is a syntax error; no parameters means no WITH clause.
+    if (PyList_GET_SIZE(items.get()) == 0) return std::optional<Pairs>{};
+    Pairs pairs;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from items
+        SQL_TRY_ASSIGN(key, to_string(PyTuple_GET_ITEM(pair, 0)));
+        SQL_TRY_ASSIGN(value, to_string(PyTuple_GET_ITEM(pair, 1)));
+        SQL_TRY(validate_identifier(key, "index parameter key"));
+        SQL_TRY(validate_parameter_value(value));
+        pairs.emplace_back(std::move(key), std::move(value));
+    }
+    return std::optional<Pairs>(std::move(pairs));
+}
+
+// The direction of an index column, spelled as in ORDER BY.
+Ex<kestro::OrderDir> read_index_direction(PyObject* obj) {
+    static constexpr NamedEntry<kestro::OrderDir> kDirections[] = {
+        {"ASC", kestro::OrderDir::Asc},
+        {"DESC", kestro::OrderDir::Desc},
+    };
+    SQL_TRY_ASSIGN(value, read_enum<"direction">(obj));
+    const auto direction = find_named(kDirections, value);
+    if (!direction) return raise_value_error(with_name("Unknown OrderDirection: ", value));
+    return *direction;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return out;
+}
+
+// ---- schema and properties ---------------------------------------------------------
+
+Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj) {
+    SQL_TRY_ASSIGN(schema_name, read_string<"name">(obj));
+    SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(obj));
+    SQL_TRY_ASSIGN(properties_obj, attr<"properties">(obj));
+    SQL_TRY_ASSIGN(properties, extract_py_list(properties_obj.get(), extract_property));
+    SQL_TRY_ASSIGN(constraints, extract_optional_list<"constraints">(obj, extract_constraint_def));
+    SQL_TRY_ASSIGN(indexes, extract_optional_list<"indexes">(obj, extract_index_def));
+
+    kestro::SchemaDef schema{std::move(schema_name), std::move(namespace_), {}};
+    schema.columns.reserve(properties.size());
+    for (PropertyInfo& info : properties) schema.columns.push_back(property_to_column_def(std::move(info)));
+    schema.constraints = std::move(constraints);
+    schema.indexes = std::move(indexes);
+    return schema;
+}
+
+Ex<PropertyInfo> extract_property(PyObject* obj) {
+    SQL_TRY_ASSIGN(property_name, read_string<"name">(obj));
+    SQL_TRY_ASSIGN(type_obj, attr<"type">(obj));
+    SQL_TRY_ASSIGN(type, extract_field_type_info(type_obj.get()));
+    SQL_TRY_ASSIGN(required, read_bool<"required">(obj));
+    SQL_TRY_ASSIGN(default_, read_optional_expr<"default">(obj));
+    SQL_TRY_ASSIGN(generated, read_optional_expr<"generated">(obj));
+    SQL_TRY_ASSIGN(collation, read_optional_string<"db_collation">(obj));
+    std::optional<kestro::IdentityDef> identity = extract_identity_info(obj);
+    return PropertyInfo{std::move(property_name), std::move(type),      required,
+                        std::move(default_),      std::move(generated), std::move(collation),
+                        std::move(identity)};
+}
+
+ColumnDef property_to_column_def(PropertyInfo info) {
+    ColumnDef column{std::move(info.name), property_to_field_type(info.type)};
+    column.not_null = info.required;
+    column.default_ = std::move(info.default_);
+    column.identity = std::move(info.identity);
+    if (info.generated) column.generated = kestro::GeneratedColumn{std::move(*info.generated), true};
+    column.collation = std::move(info.collation);
+    return column;
+}
+
+FieldType property_to_field_type(const FieldTypeInfo& info) {
+    using Info = FieldTypeInfo;
+    return std::visit(
+        [](const auto& t) -> FieldType {
+            using T = std::decay_t<decltype(t)>;
+            if constexpr (std::is_same_v<T, Info::Scalar>) {
+                return FieldType(t.name);
+            } else if constexpr (std::is_same_v<T, Info::Custom>) {
+                if (t.params.empty()) return FieldType(t.name);
+                FieldType::Parameterized parameterized{t.name, {}};
+                for (const auto& [key, value] : t.params) parameterized.params.push_back(value);
+                return FieldType(std::move(parameterized));
+            } else if constexpr (std::is_same_v<T, Info::Array>) {
+                return FieldType(FieldType::Array(property_to_field_type(*t)));
+            } else if constexpr (std::is_same_v<T, Info::Vector>) {
+                return FieldType(FieldType::Vector{t.dimensions});
+            } else if constexpr (std::is_same_v<T, Info::Decimal>) {
+                return FieldType(FieldType::Decimal{t.precision, t.scale});
+            } else {  // Nested, Dict: stored as JSON documents
+                return FieldType(std::string("jsonb"));
+            }
+        },
+        info.node);
+}
+
+Ex<FieldTypeInfo> extract_field_type_info(PyObject* obj) {
+    DepthGuard guard;  // arrays nest
+    if (!guard.ok()) return raised();
+    const std::string_view type = type_qualname(obj);
+    if (type == "ScalarType") {
+        SQL_TRY_ASSIGN(value, extract_enum_value(obj));
+        return FieldTypeInfo{FieldTypeInfo::Scalar{std::move(value)}};
+    }
+    if (type == "ArrayType") {
+        SQL_TRY_ASSIGN(item_obj, attr<"item_type">(obj));
+        SQL_TRY_ASSIGN(item, extract_field_type_info(item_obj.get()));
+        return FieldTypeInfo{FieldTypeInfo::Array(std::move(item))};
+    }
+    if (type == "VectorType") {
+        SQL_TRY_ASSIGN(dimensions, read_i64<"dimensions">(obj));
+        return FieldTypeInfo{FieldTypeInfo::Vector{dimensions}};
+    }
+    if (type == "DecimalType") {
+        SQL_TRY_ASSIGN(precision, read_optional_u32<"precision">(obj));
+        SQL_TRY_ASSIGN(scale, read_optional_u32<"scale">(obj));
+        return FieldTypeInfo{FieldTypeInfo::Decimal{precision, scale}};
+    }
+    if (type == "CustomType") return read_custom_type(obj);
+    if (type == "NestedType") return FieldTypeInfo{FieldTypeInfo::Nested{}};
+    if (type == "DictType") return FieldTypeInfo{FieldTypeInfo::Dict{}};
+    return raise_value_error(with_name("Unsupported FieldType: ", type));
+}
+
+std::optional<kestro::IdentityDef> extract_identity_info(PyObject* obj) {
+    PyRef value = lenient_attr(obj, name<"identity">());
+    if (!value || value.get() == Py_None) return std::nullopt;
+    if (PyBool_Check(value.get())) {
+        if (value.get() == Py_False) return std::nullopt;
+        return kestro::IdentityDef{};
+    }
+    PyObject* options = value.get();
+    kestro::IdentityDef identity;
+    identity.always = lenient_flag<"always">(options);
+    identity.start = lenient_i64<"start">(options);
+    identity.increment = lenient_i64<"increment">(options);
+    identity.min_value = lenient_i64<"min_value">(options);
+    identity.max_value = lenient_i64<"max_value">(options);
+    identity.cycle = lenient_flag<"cycle">(options);
+    identity.cache = lenient_i64<"cache">(options);
+    return identity;
+}
+
+// ---- constraints -----------------------------------------------------------------
+
+Ex<ConstraintDef> extract_constraint_def(PyObject* obj) {
+    const std::string_view type = type_qualname(obj);
+    const auto reader = find_named(kConstraintReaders, type);
+    if (!reader) return raise_value_error(with_name("Unsupported constraint type: ", type));
+    SQL_TRY_ASSIGN(constraint_name, read_string<"name">(obj));
+    return (*reader)(obj, std::move(constraint_name));
+}
+
+Ex<kestro::ExclusionElement> extract_exclusion_element(PyObject* obj) {
+    SQL_TRY_ASSIGN(column, read_string<"field">(obj));
+    SQL_TRY_ASSIGN(op, read_string<"operator">(obj));
+    if (std::ranges::find(kExclusionOperators, op) == kExclusionOperators.end())
+        return raise_sql_error(SqlGenError::invalid_value(quoted("Invalid exclusion operator: ", op)));
+    // The renderer writes WITH itself; a prefixed operator would come out
+    // as "WITH WITH =".
+    constexpr std::string_view kWithPrefix = "WITH ";
+    if (op.starts_with(kWithPrefix)) op.erase(0, kWithPrefix.size());
+    return kestro::ExclusionElement{std::move(column), std::move(op)};
+}
+
+Ex<kestro::ReferentialAction> extract_referential_action(PyObject* member) {
+    using Kind = kestro::ReferentialAction::Kind;
+    static constexpr NamedEntry<Kind> kActions[] = {
+        {"no_action", Kind::NoAction}, {"restrict", Kind::Restrict}, {"cascade", Kind::Cascade},
+        {"set_null", Kind::SetNull},   {"set_default", Kind::SetDefault},
+    };
+    SQL_TRY_ASSIGN(value, extract_enum_value(member));
+    const auto kind = find_named(kActions, value);
+    if (!kind) return raise_value_error(with_name("Unknown ReferentialAction: ", value));
+    return kestro::ReferentialAction{*kind, std::nullopt};
+}
+
+Ex<void> validate_index_method(std::string_view method) {
+    static constexpr std::string_view kMethods[] = {"btree", "hash", "gist", "spgist", "gin", "brin"};
+    if (std::ranges::find(kMethods, ascii_lower(method)) != std::ranges::end(kMethods)) return {};
+    return raise_sql_error(SqlGenError::invalid_value(quoted("Invalid index method: ", method)));
+}
+
+// ---- indexes ---------------------------------------------------------------------
+
+Ex<IndexDef> extract_index_def(PyObject* obj) {
+    SQL_TRY_ASSIGN(index_name, read_string<"name">(obj));
+    SQL_TRY_ASSIGN(fields, attr<"fields">(obj));
+    SQL_TRY_ASSIGN(columns, extract_py_list(fields.get(), extract_index_column));
+    SQL_TRY_ASSIGN(unique, read_bool<"unique">(obj));
+    SQL_TRY_ASSIGN(index_type_obj, attr<"index_type">(obj));
+    SQL_TRY_ASSIGN(index_type, extract_index_type_str(index_type_obj.get()));
+    SQL_TRY_ASSIGN(include, read_optional_string_sequence<"include">(obj));
+    if (include && include->empty()) include.reset();  // "INCLUDE ()" is a syntax error
+    SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
+    SQL_TRY_ASSIGN(parameters, read_index_parameters(obj));
+
+    IndexDef index{std::move(index_name), std::move(columns), unique};
+    index.index_type = std::move(index_type);
+    index.include = std::move(include);
+    index.condition = std::move(condition);
+    index.parameters = std::move(parameters);
+    return index;
+}
+
+Ex<IndexColumnDef> extract_index_column(PyObject* obj) {
+    SQL_TRY_ASSIGN(column_name, read_string<"name">(obj));
+    SQL_TRY_ASSIGN(direction, read_index_direction(obj));
+    SQL_TRY_ASSIGN(opclass, read_optional_string<"op_class">(obj));
+    if (opclass) SQL_TRY(validate_identifier(*opclass, "op_class"));
+    IndexColumnDef column{kestro::IndexExpr(std::move(column_name))};
+    column.opclass = std::move(opclass);
+    column.direction = direction;
+    return column;
+}
+
+Ex<std::optional<std::string>> extract_index_type_str(PyObject* obj) {
+    const std::string_view type = type_qualname(obj);
+    if (type == "NoneType") return std::optional<std::string>{};
+    if (type == "BuiltinIndexType") {
+        SQL_TRY_ASSIGN(value, extract_enum_value(obj));
+        return std::optional<std::string>(std::move(value));
+    }
+    if (type == "CustomIndexType") {
+        SQL_TRY_ASSIGN(method, read_string<"name">(obj));
+        SQL_TRY(validate_identifier(method, "custom index type name"));
+        return std::optional<std::string>(std::move(method));
+    }
+    return raise_value_error(quoted("Unknown index type: ", type));
+}
+
+}  // namespace sql_core::extract
