@@ -16,7 +16,7 @@ TEST_PYTHONPATH := $(BUILD_DIR)/python:host
 # cmake, ninja and ctest come from the virtual environment.
 export PATH := $(VENV_BIN):$(PATH)
 
-.PHONY: all deps build test test-cpp test-python test-realdb demo clean distclean
+.PHONY: all deps build test test-cpp test-python test-realdb typecheck test-install demo clean distclean
 
 all: build
 
@@ -38,7 +38,7 @@ $(BUILD_DIR)/build.ninja: | $(DEPS_STAMP)
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR)
 
-test: test-cpp test-python test-realdb
+test: test-cpp test-python test-realdb typecheck test-install
 
 test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
@@ -46,16 +46,13 @@ test-cpp: build
 test-python: build
 	PYTHONPATH=$(TEST_PYTHONPATH) $(VENV_PYTHON) -m pytest tests/python -q
 
-# Tests against live PostgreSQL and SQLite databases; they run once they exist.
+# Tests against a throwaway PostgreSQL 15 cluster (pg_virtualenv) and the
+# SQLite that apsw bundles; see scripts/run-realdb-tests.sh.
 test-realdb: build
-	@if compgen -G 'tests/realdb/test_*.py' > /dev/null; then \
-	    PYTHONPATH=$(TEST_PYTHONPATH) $(VENV_PYTHON) -m pytest tests/realdb -q; \
-	else \
-	    echo "tests/realdb: no tests yet"; \
-	fi
+	PYTHONPATH=$(TEST_PYTHONPATH) REALDB_PYTHON=$(VENV_PYTHON) bash scripts/run-realdb-tests.sh
 
-demo:
-	@echo "The end-to-end demo arrives with the first compile pipeline (compile_query)."
+demo: build
+	PYTHONPATH=$(TEST_PYTHONPATH) $(VENV_PYTHON) examples/demo.py
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -22,8 +22,8 @@ RenderResult<RenderedSql> PostgresRenderer::render_mutation_stmt(const MutationS
 RenderResult<> PostgresRenderer::render_insert(const InsertStmt& stmt, RenderCtx& ctx) const {
     if (stmt.ctes) KESTRO_TRY(render_ctes(*stmt.ctes, ctx));
     ctx.keyword("INSERT INTO");
-    render_qualified_name(ctx, stmt.table);  // PostgreSQL takes no alias here
-    if (stmt.columns) render_ident_list(ctx, *stmt.columns);
+    shared::write_table(ctx, stmt.table);  // PostgreSQL takes no alias here
+    if (stmt.columns) shared::write_ident_list(ctx, *stmt.columns);
     if (stmt.overriding) {
         ctx.keyword(*stmt.overriding == OverridingKind::System ? "OVERRIDING SYSTEM VALUE"
                                                                 : "OVERRIDING USER VALUE");

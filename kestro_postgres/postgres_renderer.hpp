@@ -1,5 +1,4 @@
 #pragma once
-// >>> ENGINEERS: before writing any code, read /tmp/common_brief.md (team rules, build, what not to touch). This line is temporary and will be removed. <<<
 // PostgresRenderer: writes every statement kind as PostgreSQL text.
 //
 // The implementation is split by grammatical unit: expressions.cpp (values,

@@ -42,7 +42,7 @@ RenderResult<> pg_values_source(const Renderer& r, const TableSource::Values& va
     ctx.paren_close();
     ctx.keyword("AS");
     ctx.ident(values.alias);
-    render_ident_list(ctx, values.columns);
+    shared::write_ident_list(ctx, values.columns);
     return {};
 }
 
@@ -173,7 +173,7 @@ RenderResult<> PostgresRenderer::render_lock(const std::vector<SelectLockDef>& l
         if (lock.of) {
             ctx.keyword("OF");
             KESTRO_TRY(render_separated(ctx, *lock.of, [&](const SchemaRef& table) -> RenderResult<> {
-                render_qualified_name(ctx, table);
+                shared::write_table(ctx, table);
                 return {};
             }));
         }

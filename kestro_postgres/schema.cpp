@@ -3,7 +3,6 @@
 // kestro_core/render/shared_schema.
 
 #include <string>
-#include <type_traits>
 #include <variant>
 
 #include "kestro_core/render/shared_schema.hpp"
@@ -28,7 +27,7 @@ RenderResult<> pg_referential_action(const ReferentialAction& action, RenderCtx&
     shared::write_referential_action_keyword(ctx, action.kind);
     const bool takes_columns =
         action.kind == ReferentialAction::Kind::SetNull || action.kind == ReferentialAction::Kind::SetDefault;
-    // "SET NULL ()" is not SQL: an empty list means the whole row, as no list does.
+    // "SET NULL ()" is not SQL: an empty list means every referencing column, as no list does.
     if (takes_columns && action.columns && !action.columns->empty()) shared::write_ident_list(ctx, *action.columns);
     return {};
 }
@@ -49,6 +48,8 @@ RenderResult<> pg_exclusion(const Renderer& r, const ConstraintDef::Exclusion& e
     return {};
 }
 
+// PostgreSQL writes every clause; its index column list (direction and nulls
+// order only for btree) is shared::render_index_columns under these forms.
 constexpr shared::SchemaForms kPgForms{
     .cascade = true,
     .column_existence_checks = true,

@@ -63,6 +63,13 @@ public:
     RenderResult<> sqlite_order_by_list(const std::vector<OrderByDef>& items, RenderCtx& ctx) const;
     RenderResult<> render_like_pattern(CompareOpKind op, const Expr& right, RenderCtx& ctx) const;
 
+    // queries.cpp: one FROM item (the source, its index hint) and one table
+    // source; mutations.cpp uses the latter for UPDATE ... FROM. SELECT * FROM
+    // (query) stands in for a query that cannot be written bare where it is.
+    RenderResult<> sqlite_render_from_item(const FromItem& item, RenderCtx& ctx) const;
+    RenderResult<> sqlite_render_table_source(const TableSource& source, RenderCtx& ctx) const;
+    RenderResult<> sqlite_select_all_from(const QueryStmt& query, RenderCtx& ctx) const;
+
     ParamStyle param_style;
 };
 

@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, if any are missing.
 set -euo pipefail
 
-packages=(g++ rapidjson-dev libgtest-dev)
+# postgresql-15 (with pg_virtualenv from postgresql-common) runs the
+# real-database tests, scripts/run-realdb-tests.sh.
+packages=(g++ rapidjson-dev libgtest-dev postgresql-15)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -39,6 +39,10 @@ struct Conditions {
     // Shared questions (rendering core).
     bool contains_subquery() const;
     bool contains_unbound_param() const;
+    // True when no leaf condition is reachable: no children, or only nested
+    // groups that are themselves effectively empty. Such a filter constrains
+    // nothing and is left out of the SQL.
+    bool effectively_empty() const;
 };
 
 enum class BinaryOpKind : std::uint8_t {

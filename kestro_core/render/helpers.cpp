@@ -126,6 +126,14 @@ bool walk(const Conditions& c) {
 
 }  // namespace
 
+bool Conditions::effectively_empty() const {
+    for (const auto& child : children) {
+        const Conditions* group = child.group();
+        if (!group || !group->effectively_empty()) return false;
+    }
+    return true;
+}
+
 bool Expr::contains_subquery() const { return walk<Question::Subquery>(*this); }
 bool Expr::contains_unbound_param() const { return walk<Question::UnboundParam>(*this); }
 bool Conditions::contains_subquery() const { return walk<Question::Subquery>(*this); }

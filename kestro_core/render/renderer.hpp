@@ -1,5 +1,4 @@
 #pragma once
-// >>> ENGINEERS: before writing any code, read /tmp/common_brief.md (team rules, build, what not to touch). This line is temporary and will be removed. <<<
 // The interface both dialect renderers implement: one operation per
 // grammatical unit, so that any part of a tree can be rendered by dispatching
 // to its operation, and so that custom nodes can call back into whichever

@@ -434,6 +434,9 @@ RenderResult<> render_conditions(const Renderer& r, const Conditions& cond, Rend
     const std::string_view joiner = cond.connector == Connector::And ? " AND " : " OR ";
     bool first = true;
     for (const ConditionNode& child : cond.children) {
+        // A nested group that constrains nothing would write "()", which is
+        // not SQL; it is left out like an absent filter.
+        if (const Conditions* group = child.group(); group && group->effectively_empty()) continue;
         if (!first) ctx.write(joiner);
         first = false;
         if (const Comparison* cmp = child.comparison()) {

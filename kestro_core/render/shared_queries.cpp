@@ -7,17 +7,15 @@ namespace kestro {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using shared::Overloaded;
+using shared::write_ident_list;
 
 // One side of a set operation.
-RenderResult<> render_set_op_side(const Renderer& r, const QueryStmt& side, const QueryForms& forms,
+RenderResult<> render_set_op_side(const Renderer& r, const QueryStmt& side, bool left, const QueryForms& forms,
                                   RenderCtx& ctx) {
-    if (side.set_op) return forms.nested_set_op(side, ctx);
+    if (side.set_op || (forms.side_needs_nesting && forms.side_needs_nesting(side, left))) {
+        return forms.nested_set_op(side, ctx);
+    }
     return r.render_query(side, ctx);
 }
 
@@ -25,27 +23,8 @@ RenderResult<> render_set_op_side(const Renderer& r, const QueryStmt& side, cons
 
 // ---- names and lists --------------------------------------------------------
 
-void render_ident_list(RenderCtx& ctx, const std::vector<std::string>& names) {
-    ctx.paren_open();
-    bool first = true;
-    for (const auto& name : names) {
-        if (!first) ctx.comma();
-        first = false;
-        ctx.ident(name);
-    }
-    ctx.paren_close();
-}
-
-void render_qualified_name(RenderCtx& ctx, const SchemaRef& table) {
-    if (table.namespace_) {
-        ctx.ident(*table.namespace_);
-        ctx.write('.');
-    }
-    ctx.ident(table.name);
-}
-
 void render_table_ref(RenderCtx& ctx, const SchemaRef& table) {
-    render_qualified_name(ctx, table);
+    shared::write_table(ctx, table);
     if (table.alias) {
         ctx.keyword("AS");
         ctx.ident(*table.alias);
@@ -74,7 +53,8 @@ RenderResult<> render_select_query(const Renderer& r, const QueryStmt& query, co
         KESTRO_TRY(r.render_from(*query.from, ctx));
     }
     if (query.joins) KESTRO_TRY(r.render_joins(*query.joins, ctx));
-    if (query.where_clause) KESTRO_TRY(r.render_where(*query.where_clause, ctx));
+    if (query.where_clause && !query.where_clause->effectively_empty())
+        KESTRO_TRY(r.render_where(*query.where_clause, ctx));
     if (query.group_by) {
         ctx.keyword("GROUP BY");
         KESTRO_TRY(render_separated(ctx, *query.group_by,
@@ -90,11 +70,11 @@ RenderResult<> render_select_query(const Renderer& r, const QueryStmt& query, co
 
 RenderResult<> render_set_operation(const Renderer& r, const SetOpDef& set_op, const QueryForms& forms,
                                     RenderCtx& ctx) {
-    KESTRO_TRY(render_set_op_side(r, *set_op.left, forms, ctx));
+    KESTRO_TRY(render_set_op_side(r, *set_op.left, /*left=*/true, forms, ctx));
     auto keyword = forms.set_op_keyword(set_op.op);
     if (!keyword) return fail(std::move(keyword.error()));
     ctx.keyword(*keyword);
-    return render_set_op_side(r, *set_op.right, forms, ctx);
+    return render_set_op_side(r, *set_op.right, /*left=*/false, forms, ctx);
 }
 
 std::string_view set_operation_keyword(SetOperation op) {
@@ -120,7 +100,7 @@ RenderResult<> render_with_clause(const Renderer& r, const std::vector<CteDef>& 
     }
     return render_separated(ctx, ctes, [&](const CteDef& cte) -> RenderResult<> {
         ctx.ident(cte.name);
-        if (cte.columns) render_ident_list(ctx, *cte.columns);
+        if (cte.columns) write_ident_list(ctx, *cte.columns);
         ctx.keyword("AS");
         if (write_materialization && cte.materialized) {
             ctx.keyword(*cte.materialized == CteMaterialized::Materialized ? "MATERIALIZED"
@@ -135,35 +115,37 @@ RenderResult<> render_with_clause(const Renderer& r, const std::vector<CteDef>& 
 
 RenderResult<> render_select_items(const Renderer& r, const std::vector<SelectColumn>& items,
                                    RenderCtx& ctx) {
+    return render_separated(ctx, items, [&](const SelectColumn& item) { return render_select_item(r, item, ctx); });
+}
+
+RenderResult<> render_select_item(const Renderer& r, const SelectColumn& item, RenderCtx& ctx) {
     auto alias = [&](const std::optional<std::string>& name) {
         if (!name) return;
         ctx.keyword("AS");
         ctx.ident(*name);
     };
-    return render_separated(ctx, items, [&](const SelectColumn& item) {
-        return std::visit(Overloaded{
-                              [&](const SelectColumn::Star& star) -> RenderResult<> {
-                                  if (star.qualifier) {
-                                      ctx.ident(*star.qualifier);
-                                      ctx.write(".*");
-                                  } else {
-                                      ctx.keyword("*");
-                                  }
-                                  return {};
-                              },
-                              [&](const SelectColumn::ExprItem& e) -> RenderResult<> {
-                                  KESTRO_TRY(r.render_expr(e.expr, ctx));
-                                  alias(e.alias);
-                                  return {};
-                              },
-                              [&](const SelectColumn::Field& f) -> RenderResult<> {
-                                  write_field_ref(f.field, ctx);
-                                  alias(f.alias);
-                                  return {};
-                              },
+    return std::visit(Overloaded{
+                          [&](const SelectColumn::Star& star) -> RenderResult<> {
+                              if (star.qualifier) {
+                                  ctx.ident(*star.qualifier);
+                                  ctx.write(".*");
+                              } else {
+                                  ctx.keyword("*");
+                              }
+                              return {};
                           },
-                          item.node);
-    });
+                          [&](const SelectColumn::ExprItem& e) -> RenderResult<> {
+                              KESTRO_TRY(r.render_expr(e.expr, ctx));
+                              alias(e.alias);
+                              return {};
+                          },
+                          [&](const SelectColumn::Field& f) -> RenderResult<> {
+                              write_field_ref(f.field, ctx);
+                              alias(f.alias);
+                              return {};
+                          },
+                      },
+                      item.node);
 }
 
 RenderResult<> render_distinct(const Renderer& r, const DistinctDef& distinct, RenderCtx& ctx) {
@@ -201,6 +183,7 @@ RenderResult<> render_group_by_item(const Renderer& r, const GroupByItem& item, 
 
 RenderResult<> render_conditions_clause(const Renderer& r, std::string_view keyword, const Conditions& cond,
                                         RenderCtx& ctx) {
+    if (cond.effectively_empty()) return {};  // constrains nothing: no clause at all
     ctx.keyword(keyword);
     return r.render_condition(cond, ctx);
 }
@@ -269,7 +252,7 @@ RenderResult<> render_join_list(const Renderer& r, const std::vector<JoinDef>& j
             KESTRO_TRY(render_conditions_clause(r, "ON", on->conditions, ctx));
         } else {
             ctx.keyword("USING");
-            render_ident_list(ctx, std::get<JoinCondition::Using>(join.condition->node).columns);
+            write_ident_list(ctx, std::get<JoinCondition::Using>(join.condition->node).columns);
         }
     }
     return {};
@@ -311,13 +294,16 @@ RenderResult<> render_assignments(const Renderer& r, const std::vector<Assignmen
     });
 }
 
-RenderResult<> render_insert_tail(const Renderer& r, const InsertStmt& insert, RenderCtx& ctx) {
+RenderResult<> render_insert_tail(const Renderer& r, const InsertStmt& insert, RenderCtx& ctx,
+                                  const QueryWriter& select_source) {
     KESTRO_TRY(std::visit(Overloaded{
                               [&](const InsertSource::Values& v) {
                                   ctx.keyword("VALUES");
                                   return render_value_rows(r, v.rows, ctx);
                               },
-                              [&](const InsertSource::Select& query) { return r.render_query(*query, ctx); },
+                              [&](const InsertSource::Select& query) {
+                                  return select_source ? select_source(*query, ctx) : r.render_query(*query, ctx);
+                              },
                               [&](const InsertSource::DefaultValues&) -> RenderResult<> {
                                   ctx.keyword("DEFAULT VALUES");
                                   return {};
@@ -342,7 +328,7 @@ RenderResult<> render_on_conflict_clause(const Renderer& r, const OnConflictDef&
             ctx.ident(constraint->name);
         } else {
             const auto& columns = std::get<ConflictTarget::Columns>(clause.target->node);
-            render_ident_list(ctx, columns.columns);
+            write_ident_list(ctx, columns.columns);
             if (columns.where_clause) KESTRO_TRY(render_conditions_clause(r, "WHERE", *columns.where_clause, ctx));
         }
     }
@@ -375,7 +361,7 @@ RenderResult<> render_source_list(std::string_view keyword, const std::vector<Ta
 RenderResult<> render_where_returning(const Renderer& r, const std::optional<Conditions>& where,
                                       const std::optional<std::vector<SelectColumn>>& returning,
                                       RenderCtx& ctx) {
-    if (where) KESTRO_TRY(r.render_where(*where, ctx));
+    if (where && !where->effectively_empty()) KESTRO_TRY(r.render_where(*where, ctx));
     if (returning) KESTRO_TRY(r.render_returning(*returning, ctx));
     return {};
 }

@@ -19,6 +19,7 @@
 #include "kestro_core/render/render_ctx.hpp"
 #include "kestro_core/render/renderer.hpp"
 #include "kestro_core/render/shared_expressions.hpp"
+#include "kestro_core/render/shared_schema.hpp"
 
 namespace kestro {
 
@@ -43,6 +44,10 @@ struct QueryForms {
     // One side of a set operation that is itself a set operation. Written
     // bare, operator precedence would regroup it with its neighbour.
     std::function<RenderResult<>(const QueryStmt&, RenderCtx&)> nested_set_op;
+    // Whether a side that is no set operation must still go through
+    // nested_set_op because the dialect cannot write it bare (`left` tells
+    // the side). Left empty, every such side is written bare.
+    std::function<bool(const QueryStmt&, bool left)> side_needs_nesting;
     // DISTINCT or DISTINCT ON, after "SELECT".
     std::function<RenderResult<>(const DistinctDef&, RenderCtx&)> distinct;
     // One GROUP BY item.
@@ -59,13 +64,8 @@ struct QueryForms {
 
 // ---- names and lists --------------------------------------------------------
 
-// ("a", "b"): quoted names in parentheses; an empty list gives "()".
-void render_ident_list(RenderCtx& ctx, const std::vector<std::string>& names);
-
-// "ns"."name": the table without its alias.
-void render_qualified_name(RenderCtx& ctx, const SchemaRef& table);
-
-// "ns"."name" AS "alias".
+// "ns"."name" AS "alias". Quoted name lists and tables without their alias
+// are shared::write_ident_list and shared::write_table.
 void render_table_ref(RenderCtx& ctx, const SchemaRef& table);
 
 // The refusal of custom table sources, which only a wrapping renderer knows.
@@ -80,8 +80,9 @@ RenderError custom_table_source_error();
 RenderResult<> render_select_query(const Renderer& r, const QueryStmt& query, const QueryForms& forms,
                                    RenderCtx& ctx);
 
-// left OPERATOR right, neither side in parentheses unless it is itself a set
-// operation. The left side is written before the operator is looked up.
+// left OPERATOR right, each side bare unless it is itself a set operation or
+// the dialect's side_needs_nesting picks it; those go through nested_set_op.
+// The left side is written before the operator is looked up.
 RenderResult<> render_set_operation(const Renderer& r, const SetOpDef& set_op, const QueryForms& forms,
                                     RenderCtx& ctx);
 
@@ -96,6 +97,8 @@ RenderResult<> render_with_clause(const Renderer& r, const std::vector<CteDef>& 
 // Select-list (and RETURNING) items: *, "q".*, expr AS "alias", field AS "alias".
 RenderResult<> render_select_items(const Renderer& r, const std::vector<SelectColumn>& items,
                                    RenderCtx& ctx);
+// One such item.
+RenderResult<> render_select_item(const Renderer& r, const SelectColumn& item, RenderCtx& ctx);
 
 // DISTINCT, or DISTINCT ON (exprs).
 RenderResult<> render_distinct(const Renderer& r, const DistinctDef& distinct, RenderCtx& ctx);
@@ -136,9 +139,14 @@ void render_limit_offset(RenderCtx& ctx, std::uint64_t count, std::optional<std:
 RenderResult<> render_assignments(const Renderer& r, const std::vector<Assignment>& assignments,
                                   RenderCtx& ctx);
 
+// Writes a query where a statement embeds one (the source of INSERT ... SELECT).
+using QueryWriter = std::function<RenderResult<>(const QueryStmt&, RenderCtx&)>;
+
 // What follows the column list of an INSERT: the row source, each ON CONFLICT
-// clause in order (by r.render_on_conflict) and RETURNING.
-RenderResult<> render_insert_tail(const Renderer& r, const InsertStmt& insert, RenderCtx& ctx);
+// clause in order (by r.render_on_conflict) and RETURNING. A query source is
+// written by `select_source` when one is given, else by r.render_query.
+RenderResult<> render_insert_tail(const Renderer& r, const InsertStmt& insert, RenderCtx& ctx,
+                                  const QueryWriter& select_source = {});
 
 // ON CONFLICT [target] DO NOTHING | DO UPDATE SET ... [WHERE ...]. An
 // ON CONSTRAINT target fails with `on_constraint_refusal` when one is given.

@@ -1,7 +1,6 @@
 #include "kestro_core/render/shared_schema.hpp"
 
 #include <string>
-#include <type_traits>
 #include <variant>
 
 namespace kestro::shared {
@@ -27,7 +26,11 @@ RenderResult<> render_foreign_key(const ConstraintDef::ForeignKey& fk, RenderCtx
     ctx.keyword("FOREIGN KEY");
     write_ident_list(ctx, fk.columns);
     ctx.keyword("REFERENCES");
-    write_table(ctx, fk.ref_table);
+    if (forms.unqualified_references) {
+        ctx.ident(fk.ref_table.name);
+    } else {
+        write_table(ctx, fk.ref_table);
+    }
     write_ident_list(ctx, fk.ref_columns);
     if (forms.match_type && fk.match_type) {
         switch (*fk.match_type) {
@@ -309,10 +312,19 @@ namespace {
 
 RenderResult<> render_index_head(const Renderer& r, const IndexDef& index, RenderCtx& ctx, const SchemaForms& forms,
                                  const SchemaRef* table) {
-    ctx.ident(index.name);
+    const bool schema_on_name = table && forms.index_schema_on_name;
+    if (schema_on_name) {
+        write_qualified_name(ctx, table->namespace_, index.name);
+    } else {
+        ctx.ident(index.name);
+    }
     if (table) {
         ctx.keyword("ON");
-        write_table(ctx, *table);
+        if (schema_on_name) {
+            ctx.ident(table->name);
+        } else {
+            write_table(ctx, *table);
+        }
     }
     if (forms.access_method && index.index_type) ctx.keyword("USING").keyword(*index.index_type);
     ctx.paren_open();
@@ -415,6 +427,30 @@ void render_savepoint(const TransactionStmt::Savepoint& stmt, RenderCtx& ctx) {
 
 void render_release_savepoint(const TransactionStmt::ReleaseSavepoint& stmt, RenderCtx& ctx) {
     ctx.keyword("RELEASE").keyword("SAVEPOINT").ident(stmt.name);
+}
+
+bool render_transaction_end_or_savepoint(const TransactionStmt& stmt, RenderCtx& ctx, bool and_chain_supported) {
+    using T = TransactionStmt;
+    return std::visit(Overloaded{
+                          [&](const T::Commit& s) {
+                              render_commit(s, ctx, and_chain_supported);
+                              return true;
+                          },
+                          [&](const T::Rollback& s) {
+                              render_rollback(s, ctx, and_chain_supported);
+                              return true;
+                          },
+                          [&](const T::Savepoint& s) {
+                              render_savepoint(s, ctx);
+                              return true;
+                          },
+                          [&](const T::ReleaseSavepoint& s) {
+                              render_release_savepoint(s, ctx);
+                              return true;
+                          },
+                          [](const auto&) { return false; },
+                      },
+                      stmt.node);
 }
 
 }  // namespace kestro::shared

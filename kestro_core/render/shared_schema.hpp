@@ -64,6 +64,9 @@ struct SchemaForms {
     bool nulls_not_distinct = false;       // NULLS NOT DISTINCT of UNIQUE and CREATE INDEX
     bool partial_unique_as_index = false;  // a UNIQUE with a condition writes nothing: it becomes an index
     bool match_type = false;               // MATCH FULL / PARTIAL / SIMPLE
+    // REFERENCES names the parent table alone: a dialect whose foreign keys
+    // can only point into the child's own schema takes no qualifier there.
+    bool unqualified_references = false;
     bool no_inherit = false;               // CHECK (...) NO INHERIT
     // Written after ON DELETE / ON UPDATE; required.
     RenderResult<> (*referential_action)(const ReferentialAction& action, RenderCtx& ctx) = nullptr;
@@ -75,6 +78,9 @@ struct SchemaForms {
     bool access_method = false;     // USING method; a method other than btree also drops column ordering
     bool operator_classes = false;  // operator classes and NULLS FIRST / LAST of index columns
     bool index_storage = false;     // WITH (...) and TABLESPACE of CREATE INDEX
+    // CREATE INDEX "schema"."index" ON "table": the schema qualifies the index
+    // name, and the table is named alone (SQLite's form).
+    bool index_schema_on_name = false;
 };
 
 // --- Names and lists ----------------------------------------------------------
@@ -156,5 +162,8 @@ void render_commit(const TransactionStmt::Commit& stmt, RenderCtx& ctx, bool and
 void render_rollback(const TransactionStmt::Rollback& stmt, RenderCtx& ctx, bool and_chain_supported);
 void render_savepoint(const TransactionStmt::Savepoint& stmt, RenderCtx& ctx);
 void render_release_savepoint(const TransactionStmt::ReleaseSavepoint& stmt, RenderCtx& ctx);
+// COMMIT, ROLLBACK, SAVEPOINT or RELEASE SAVEPOINT by the forms above, which
+// cannot fail; false, with nothing written, for any other statement.
+bool render_transaction_end_or_savepoint(const TransactionStmt& stmt, RenderCtx& ctx, bool and_chain_supported);
 
 }  // namespace kestro::shared

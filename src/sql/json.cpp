@@ -294,6 +294,47 @@ private:
     PyRef result_;
 };
 
+// Set when refuse_constant ran, to tell its error from the others.
+bool constant_refused = false;
+
+PyObject* refuse_constant(PyObject* /*self*/, PyObject* name) {
+    constant_refused = true;
+    PyErr_Format(PyExc_ValueError, "not a JSON value: %S", name);
+    return nullptr;
+}
+
+// The interpreter's json.loads(document), for documents whose numbers the
+// reader refuses: it stops at magnitudes beyond the double range even when
+// asked for the digits, while json.loads keeps integers of any size and
+// reads such floats as infinities. Its extensions NaN and Infinity are
+// refused, so both parsers accept the same texts.
+Ex<std::optional<PyRef>> loads_with_python(std::string_view document) {
+    static PyMethodDef refuse_def = {"refuse_constant", refuse_constant, METH_O, nullptr};
+    static PyObject* refuse = nullptr;
+    if (!refuse) {
+        refuse = PyCFunction_New(&refuse_def, nullptr);
+        if (!refuse) return raised();
+    }
+    SQL_TRY_ASSIGN(loads, (stdlib_attr<"json", "loads">()));
+    SQL_TRY_ASSIGN(decode_error, (stdlib_attr<"json", "JSONDecodeError">()));
+    PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(
+        document.data(), static_cast<Py_ssize_t>(document.size()), "strict"));
+    if (!text) return raised();
+    PyRef kwargs = PyRef::steal(PyDict_New());
+    if (!kwargs) return raised();
+    PyObject* key = extract::name<"parse_constant">();
+    if (!key || PyDict_SetItem(kwargs.get(), key, refuse) < 0) return raised();
+    PyObject* args[] = {text.get()};
+    constant_refused = false;
+    PyRef parsed = PyRef::steal(PyObject_VectorcallDict(loads, args, 1, kwargs.get()));
+    if (parsed) return std::optional<PyRef>(std::move(parsed));
+    // Not JSON after all; anything else (the interpreter's limit on integer
+    // digits, MemoryError, ...) is a real failure.
+    if (!constant_refused && !PyErr_ExceptionMatches(decode_error)) return raised();
+    PyErr_Clear();
+    return std::optional<PyRef>{};
+}
+
 // The Python data of `document`, or nullopt when the text is not one JSON
 // document.
 Ex<std::optional<PyRef>> serde_json_to_py(std::string_view document) {
@@ -306,11 +347,11 @@ Ex<std::optional<PyRef>> serde_json_to_py(std::string_view document) {
     rapidjson::Reader reader;
     constexpr unsigned flags = rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseIterativeFlag;
-    if (reader.Parse<flags>(stream, builder).IsError()) {
-        if (PyErr_Occurred()) return raised();  // the builder failed, not the text
-        return std::optional<PyRef>{};
-    }
-    return std::optional<PyRef>(builder.take_result());
+    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+    if (!result.IsError()) return std::optional<PyRef>(builder.take_result());
+    if (PyErr_Occurred()) return raised();  // the builder failed, not the text
+    if (result.Code() == rapidjson::kParseErrorNumberTooBig) return loads_with_python(document);
+    return std::optional<PyRef>{};
 }
 
 }  // namespace

@@ -18,36 +18,6 @@ using kestro::Value;
 
 namespace {
 
-// ---- imports ----------------------------------------------------------------
-
-// <Module>.<Attr> as a new reference, looked up on every call so that a
-// missing or replaced module shows at the call that needs it; the
-// interpreter's ImportError or AttributeError on failure.
-template <Lit Module, Lit Attr>
-Ex<PyRef> import_attr() {
-    PyObject* module_name = extract::name<Module>();
-    if (!module_name) return raised();
-    PyRef module = PyRef::steal(PyImport_GetModule(module_name));  // sys.modules first
-    if (!module) {
-        if (PyErr_Occurred()) return raised();
-        module = PyRef::steal(PyImport_Import(module_name));
-        if (!module) return raised();
-    }
-    return extract::attr<Attr>(module.get());
-}
-
-// The same, looked up once and kept for the process (borrowed): for the
-// standard library's classes, which a running program does not replace.
-template <Lit Module, Lit Attr>
-Ex<PyObject*> stdlib_attr() {
-    static PyObject* cached = nullptr;
-    if (!cached) {
-        SQL_TRY_ASSIGN(found, (import_attr<Module, Attr>()));
-        cached = found.release();
-    }
-    return cached;
-}
-
 // ---- Python values to tree values --------------------------------------------
 
 // str(object) as UTF-8 text.

@@ -198,6 +198,7 @@ TEST(PgQuery, FilteringGroupingWindowsAndOrdering) {
                                                   order(col("id"), OrderDir::Asc, NullsOrder::First)};
          }),
          R"(SELECT * FROM "t" ORDER BY "name" ASC, "created" DESC NULLS LAST, "id" ASC NULLS FIRST)"},
+        // ...except WHERE and HAVING: a filter that constrains nothing is left out
         {"present but empty clauses keep their keywords", edited(t, [](QueryStmt& q) {
              q.from = std::vector<FromItem>{};
              q.joins = std::vector<JoinDef>{};
@@ -208,7 +209,7 @@ TEST(PgQuery, FilteringGroupingWindowsAndOrdering) {
              q.order_by = std::vector<OrderByDef>{};
              q.lock = std::vector<SelectLockDef>{};
          }),
-         "SELECT * FROM WHERE GROUP BY HAVING WINDOW ORDER BY"},
+         "SELECT * FROM GROUP BY WINDOW ORDER BY"},
     });
 }
 

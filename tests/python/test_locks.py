@@ -7,6 +7,7 @@ import pytest
 
 import _sql_core
 from _sql_core import SqlGenerator
+from expr_helpers import recorder
 from orvane_core.common.locks import (
     LockAction,
     LockCommand,
@@ -215,3 +216,10 @@ SQLITE_REFUSAL = "Unsupported feature: LockCommand is not supported by the SQLit
 ])
 def test_sqlite_refuses_lock_commands_after_extraction(lock, error, message):
     expect_error(error, message, lock, SqlGenerator("sqlite"))
+
+
+def test_attributes_are_read_in_order():
+    lock, log = recorder("LockCommand", action=A, mode=EX, parameter=WAIT, scope=TX, timeout=None,
+                         locked_objects=keys("k"))
+    PG.compile_lock_command(lock)
+    assert log == ["action", "mode", "parameter", "scope", "timeout", "locked_objects"]

@@ -145,11 +145,12 @@ def test_method_introspection(name, arg):
 
 @pytest.mark.parametrize(("name", "arg"), METHODS)
 def test_method_binds_its_argument(generator, name, arg):
+    # Positionally or by keyword, the argument reaches extraction, which
+    # then reads it: a plain object has none of the attributes a statement has.
     method = getattr(generator, name)
     for call in (lambda: method(object()), lambda: method(**{arg: object()})):
-        with pytest.raises(NotImplementedError) as caught:
+        with pytest.raises((AttributeError, ValueError)):
             call()
-        assert caught.value.args == (f"{name} is not implemented yet",)
 
 
 @pytest.mark.parametrize(("name", "arg"), METHODS)

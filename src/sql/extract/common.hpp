@@ -197,22 +197,40 @@ Ex<void> validate_parameter_value(std::string_view text);
 
 // ---- recursion guard -----------------------------------------------------
 
-// Guards one level of a recursive extractor against the interpreter's
-// recursion limit (RecursionError), so a deeply nested host object cannot
-// overflow the C stack here or in the renderers afterwards.
+// Guards one level of a recursive extractor. Two limits apply: the
+// interpreter's recursion limit, and a fixed nesting bound of our own,
+// because the interpreter's limit can be raised far beyond what the C stack
+// holds (and the renderers later walk the tree just as deep). Either one
+// raises RecursionError, so a deeply nested host object can never overflow
+// the C stack here or afterwards.
 class DepthGuard {
 public:
-    DepthGuard() : entered_(Py_EnterRecursiveCall(" while reading a statement object") == 0) {}
+    static constexpr int kMaxNesting = 1500;
+
+    DepthGuard() {
+        if (depth_ >= kMaxNesting) {
+            PyErr_SetString(PyExc_RecursionError,
+                            "maximum nesting depth exceeded while reading a statement object");
+            return;
+        }
+        if (Py_EnterRecursiveCall(" while reading a statement object") != 0) return;
+        ++depth_;
+        entered_ = true;
+    }
     ~DepthGuard() {
-        if (entered_) Py_LeaveRecursiveCall();
+        if (entered_) {
+            --depth_;
+            Py_LeaveRecursiveCall();
+        }
     }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
-    // False when the limit was hit (RecursionError is set).
+    // False when a limit was hit (RecursionError is set).
     bool ok() const { return entered_; }
 
 private:
-    bool entered_;
+    bool entered_ = false;
+    static inline thread_local int depth_ = 0;
 };
 
 }  // namespace sql_core::extract

@@ -150,11 +150,6 @@ Ex<ConditionNode> extract_condition_node(PyObject* obj) {
     return raise_value_error(message);
 }
 
-bool node_effectively_empty(const ConditionNode& node) {
-    const Conditions* group = node.group();
-    return group != nullptr && conditions_effectively_empty(*group);
-}
-
 }  // namespace
 
 Ex<Conditions> extract_conditions(PyObject* obj) {
@@ -170,8 +165,7 @@ Ex<Conditions> extract_conditions(PyObject* obj) {
 }
 
 bool conditions_effectively_empty(const Conditions& conditions) {
-    return std::all_of(conditions.children.begin(), conditions.children.end(),
-                       node_effectively_empty);
+    return conditions.effectively_empty();
 }
 
 }  // namespace sql_core::extract

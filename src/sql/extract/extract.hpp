@@ -75,6 +75,14 @@ Ex<kestro::CteDef> extract_cte(PyObject* obj);
 // The `ctes` attribute: absent when None or an empty list.
 Ex<std::optional<std::vector<kestro::CteDef>>> extract_ctes(PyObject* obj);
 Ex<kestro::TableSource> extract_table_source(PyObject* obj);
+// An empty list given for an optional clause means the clause is absent: a
+// present but empty list would be written as a bare keyword ("ORDER BY",
+// "WITH", "FROM", ...) that no database accepts.
+template <class T>
+std::optional<std::vector<T>> none_if_empty(std::optional<std::vector<T>> items) {
+    if (items && items->empty()) items.reset();
+    return items;
+}
 
 // mutations.cpp
 Ex<kestro::MutationStmt> extract_mutation(PyObject* obj);

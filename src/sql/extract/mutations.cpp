@@ -163,8 +163,7 @@ Ex<kestro::SelectColumn> extract_returning_item(PyObject* item) {
 // An empty list asks for nothing back, like None.
 Ex<std::optional<std::vector<kestro::SelectColumn>>> extract_optional_returning(PyObject* obj) {
     SQL_TRY_ASSIGN(items, extract_optional_list<"returning">(obj, extract_returning_item));
-    if (items && items->empty()) items.reset();
-    return items;
+    return none_if_empty(std::move(items));
 }
 
 // obj.query as the WHERE of an UPDATE or DELETE (`verb`). A filter that was
@@ -188,10 +187,7 @@ Ex<kestro::SchemaRef> extract_target(PyObject* obj) {
 }
 
 Ex<kestro::MutationStmt> extract_insert_data(PyObject* obj) {
-    kestro::InsertStmt insert{.table = {}, .source = kestro::InsertSource::DefaultValues{}};
     SQL_TRY_ASSIGN(table, extract_target(obj));
-    insert.table = std::move(table);
-
     SQL_TRY_ASSIGN(data, attr<"data">(obj));
     SQL_TRY_ASSIGN(rows, extract_py_list(data.get(), extract_data_row));
     if (rows.empty()) return raise_value_error("INSERT requires at least one row");
@@ -206,19 +202,22 @@ Ex<kestro::MutationStmt> extract_insert_data(PyObject* obj) {
         SQL_TRY_ASSIGN(aligned, align_row(std::move(rows[i]), i, columns));
         values.rows.push_back(std::move(aligned));
     }
-    insert.source = std::move(values);
 
-    SQL_TRY_ASSIGN(on_conflict, attr<"on_conflict">(obj));
-    if (on_conflict.get() != Py_None) {
-        SQL_TRY_ASSIGN(clause, extract_on_conflict(on_conflict.get(), columns));
-        insert.on_conflict.emplace().push_back(std::move(clause));
+    std::optional<std::vector<kestro::OnConflictDef>> on_conflict;
+    SQL_TRY_ASSIGN(on_conflict_obj, attr<"on_conflict">(obj));
+    if (on_conflict_obj.get() != Py_None) {
+        SQL_TRY_ASSIGN(clause, extract_on_conflict(on_conflict_obj.get(), columns));
+        on_conflict.emplace().push_back(std::move(clause));
     }
-    insert.columns = std::move(columns);
     SQL_TRY_ASSIGN(returning, extract_optional_returning(obj));
-    insert.returning = std::move(returning);
     SQL_TRY_ASSIGN(ctes, extract_ctes(obj));
-    insert.ctes = std::move(ctes);
-    return kestro::MutationStmt(std::move(insert));
+
+    return kestro::MutationStmt(kestro::InsertStmt{.ctes = std::move(ctes),
+                                                   .table = std::move(table),
+                                                   .columns = std::move(columns),
+                                                   .source = std::move(values),
+                                                   .on_conflict = std::move(on_conflict),
+                                                   .returning = std::move(returning)});
 }
 
 Ex<kestro::MutationStmt> extract_insert_from_select(PyObject* obj) {
@@ -227,16 +226,15 @@ Ex<kestro::MutationStmt> extract_insert_from_select(PyObject* obj) {
     SQL_TRY_ASSIGN(query, extract_query_stmt(query_obj.get()));
     SQL_TRY_ASSIGN(columns_obj, attr<"columns">(obj));
     SQL_TRY_ASSIGN(columns, extract_optional_column_names(columns_obj.get()));
-    // No columns named: the query fills the table's columns in order, which
-    // is all an empty list can mean; "()" would not parse.
-    if (columns && columns->empty()) columns.reset();
     SQL_TRY_ASSIGN(returning, extract_optional_returning(obj));
 
-    kestro::InsertStmt insert{.table = std::move(table),
-                              .columns = std::move(columns),
-                              .source = kestro::InsertSource(kestro::Box<kestro::QueryStmt>(std::move(query))),
-                              .returning = std::move(returning)};
-    return kestro::MutationStmt(std::move(insert));
+    return kestro::MutationStmt(kestro::InsertStmt{
+        .table = std::move(table),
+        // No columns named: the query fills the table's columns in order,
+        // which is all an empty list can mean; "()" would not parse.
+        .columns = none_if_empty(std::move(columns)),
+        .source = kestro::InsertSource(kestro::Box<kestro::QueryStmt>(std::move(query))),
+        .returning = std::move(returning)});
 }
 
 Ex<kestro::MutationStmt> extract_update(PyObject* obj) {
@@ -250,8 +248,7 @@ Ex<kestro::MutationStmt> extract_update(PyObject* obj) {
     SQL_TRY_ASSIGN(where, extract_mutation_filter(obj, "UPDATE"));
     update.where_clause = std::move(where);
     SQL_TRY_ASSIGN(from, extract_optional_list<"from_tables">(obj, extract_table_source));
-    // An empty FROM list adds no table; "FROM" alone would not parse.
-    if (from && !from->empty()) update.from = std::move(from);
+    update.from = none_if_empty(std::move(from));
     SQL_TRY_ASSIGN(returning, extract_optional_returning(obj));
     update.returning = std::move(returning);
     SQL_TRY_ASSIGN(ctes, extract_ctes(obj));

@@ -44,15 +44,6 @@ auto extract_iterable(PyObject* iterable, F&& reader)
     return out;
 }
 
-// An empty list given for an optional clause means the clause is absent: a
-// present but empty list would make the renderer write a bare keyword
-// ("ORDER BY", "WITH", ...) that no database accepts.
-template <class T>
-std::optional<std::vector<T>> none_if_empty(std::optional<std::vector<T>> items) {
-    if (items && items->empty()) items.reset();
-    return items;
-}
-
 Ex<kestro::FromItem> extract_from_item(PyObject* obj);
 Ex<kestro::SetOpDef> extract_set_op(PyObject* obj);
 
