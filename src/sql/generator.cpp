@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "kestro_postgres/postgres_renderer.hpp"
+#include "kestro_sqlite/sqlite_renderer.hpp"
 #include "sql/extract/extract.hpp"
+#include "sql/lower.hpp"
 #include "sql/names.hpp"
 #include "sql/py_ref.hpp"
 #include "sql/value_conv.hpp"
@@ -85,34 +87,44 @@ PyObject* rendered_to_py(kestro::RenderResult<kestro::RenderedSql>&& rendered) {
     return PyTuple_Pack(2, sql.get(), params.get());
 }
 
-// extract -> render -> (sql, params) for a statement rendered as one SQL
-// statement. The tree is dropped as soon as it has been rendered.
-template <class Stmt>
-PyObject* compile_single(const GeneratorConfig& config, PyObject* obj,
-                         extract::Ex<Stmt> (*extract_stmt)(PyObject*),
-                         kestro::RenderResult<kestro::RenderedSql> (kestro::PostgresRenderer::*render)(
-                             const Stmt&) const) {
+// Runs `render` with the generator's dialect renderer.
+template <class F>
+auto with_renderer(const GeneratorConfig& config, F&& render) {
+    if (config.dialect == Dialect::Sqlite) return render(kestro::SqliteRenderer{config.param_style});
+    return render(kestro::PostgresRenderer{config.param_style});
+}
+
+// extract -> (SQLite: lower) -> render -> (sql, params). The tree is dropped
+// as soon as it has been rendered.
+PyObject* run_compile_query(const GeneratorConfig& config, PyObject* query) {
     kestro::RenderResult<kestro::RenderedSql> rendered;
     {
-        extract::Ex<Stmt> stmt = extract_stmt(obj);
+        extract::Ex<kestro::QueryStmt> stmt = extract::extract_query_stmt(query);
         if (!stmt) return nullptr;
-        if (config.dialect == Dialect::Sqlite) {
-            return raise_error(
-                SqlGenError::unsupported_feature("SQLite rendering is not available yet"));
-        }
-        rendered = (kestro::PostgresRenderer{config.param_style}.*render)(*stmt);
+        if (config.dialect == Dialect::Sqlite) lower::lower_query(*stmt);
+        rendered = with_renderer(config, [&](const auto& r) { return r.render_query_stmt(*stmt); });
     }
     return rendered_to_py(std::move(rendered));
 }
 
-PyObject* run_compile_query(const GeneratorConfig& config, PyObject* query) {
-    return compile_single(config, query, extract::extract_query_stmt,
-                          &kestro::PostgresRenderer::render_query_stmt);
+// Only the WHERE of an update or delete is lowered for SQLite; inserts and
+// custom mutations go to the renderer as extracted.
+void lower_mutation_filter(kestro::MutationStmt& stmt) {
+    std::optional<kestro::Conditions>* where = nullptr;
+    if (auto* update = std::get_if<kestro::UpdateStmt>(&stmt.node)) where = &update->where_clause;
+    if (auto* del = std::get_if<kestro::DeleteStmt>(&stmt.node)) where = &del->where_clause;
+    if (where && *where) lower::lower_conditions(**where);
 }
 
 PyObject* run_compile_mutation(const GeneratorConfig& config, PyObject* mutation) {
-    return compile_single(config, mutation, extract::extract_mutation,
-                          &kestro::PostgresRenderer::render_mutation_stmt);
+    kestro::RenderResult<kestro::RenderedSql> rendered;
+    {
+        extract::Ex<kestro::MutationStmt> stmt = extract::extract_mutation(mutation);
+        if (!stmt) return nullptr;
+        if (config.dialect == Dialect::Sqlite) lower_mutation_filter(*stmt);
+        rendered = with_renderer(config, [&](const auto& r) { return r.render_mutation_stmt(*stmt); });
+    }
+    return rendered_to_py(std::move(rendered));
 }
 
 // One schema mutation can need several SQL statements: the (sql, params)
@@ -124,15 +136,21 @@ PyObject* run_compile_schema_mutation(const GeneratorConfig& config, PyObject* m
             extract::extract_schema_mutation(mutation);
         if (!stmts) return nullptr;
         if (config.dialect == Dialect::Sqlite) {
-            return raise_error(
-                SqlGenError::unsupported_feature("SQLite rendering is not available yet"));
+            // Every statement is lowered before any is rendered.
+            for (kestro::SchemaMutationStmt& stmt : *stmts) {
+                auto lowered = lower::lower_schema(stmt);
+                if (!lowered) return raise_error(SqlGenError::unsupported_feature(lowered.error()));
+            }
         }
-        const kestro::PostgresRenderer renderer{config.param_style};
-        for (const kestro::SchemaMutationStmt& stmt : *stmts) {
-            auto pairs = renderer.render_schema_stmt(stmt);
-            if (!pairs) return raise_error(SqlGenError::from_render(pairs.error()));
-            for (kestro::RenderedSql& pair : *pairs) rendered.push_back(std::move(pair));
-        }
+        auto failure = with_renderer(config, [&](const auto& renderer) -> std::optional<kestro::RenderError> {
+            for (const kestro::SchemaMutationStmt& stmt : *stmts) {
+                auto pairs = renderer.render_schema_stmt(stmt);
+                if (!pairs) return pairs.error();
+                for (kestro::RenderedSql& pair : *pairs) rendered.push_back(std::move(pair));
+            }
+            return std::nullopt;
+        });
+        if (failure) return raise_error(SqlGenError::from_render(*failure));
     }
     PyRef result = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rendered.size())));
     if (!result) return nullptr;
