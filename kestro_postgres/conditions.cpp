@@ -60,6 +60,14 @@ RenderResult<> PostgresRenderer::render_compare_op(const CompareOp& op, const Ex
     const ValueWriter write_value = [this](const Value& v, RenderCtx& c) { return pg_value(v, c); };
     switch (op.kind) {
         case K::In:
+            // PostgreSQL has no empty IN list; "= ANY('{}')" is the empty set
+            // it accepts, false for every row (and NOT of it true).
+            if (const Value* v = right.get_if<Value>()) {
+                if (const auto* array = v->get_if<Value::Array>(); array && array->v.empty()) {
+                    ctx.keyword("= ANY").write('(').string_literal("{}").paren_close();
+                    return {};
+                }
+            }
             ctx.keyword("IN");
             return render_in_list(*this, right, write_value, ctx);
         case K::Contains:

@@ -172,8 +172,10 @@ RenderResult<> PostgresRenderer::render_lock(const std::vector<SelectLockDef>& l
         ctx.keyword(pg_lock_strength(lock.strength));
         if (lock.of) {
             ctx.keyword("OF");
+            // PostgreSQL names locked relations as the FROM clause does, and only
+            // unqualified: the alias when there is one, else the table name.
             KESTRO_TRY(render_separated(ctx, *lock.of, [&](const SchemaRef& table) -> RenderResult<> {
-                shared::write_table(ctx, table);
+                ctx.ident(table.alias ? *table.alias : table.name);
                 return {};
             }));
         }

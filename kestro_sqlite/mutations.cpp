@@ -96,6 +96,10 @@ RenderResult<> SqliteRenderer::render_update(const UpdateStmt& stmt, RenderCtx& 
 }
 
 RenderResult<> SqliteRenderer::render_delete(const DeleteStmt& stmt, RenderCtx& ctx) const {
+    // Leaving USING out would widen the delete to rows the join was meant to
+    // exclude, so it is refused rather than dropped.
+    if (stmt.using_ && !stmt.using_->empty())
+        return fail(RenderError::unsupported("DeleteUsing", "SQLite does not support DELETE ... USING. Use a sub-query in WHERE instead."));
     if (stmt.ctes) KESTRO_TRY(render_ctes(*stmt.ctes, ctx));
     ctx.keyword("DELETE FROM");
     render_table_ref(ctx, stmt.table);

@@ -27,15 +27,24 @@ void RenderCtx::write_placeholder_text() {
 
 void RenderCtx::append_quoted(std::string_view text, char quote) {
     sql.push_back(quote);
+    append_escaped(text, quote);
+    sql.push_back(quote);
+}
+
+// Text inside a quoted name or literal: the quote doubled, and in the Format
+// style "%" doubled too, because a driver that fills "%s" placeholders reads
+// every "%" in the statement and turns "%%" back into "%".
+void RenderCtx::append_escaped(std::string_view text, char quote) {
+    const bool double_percent = param_style == ParamStyle::Format;
     std::size_t from = 0;
-    for (std::size_t at = text.find(quote); at != std::string_view::npos;
-         at = text.find(quote, at + 1)) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c != quote && !(double_percent && c == '%')) continue;
         sql.append(text.substr(from, at + 1 - from));
-        sql.push_back(quote);
+        sql.push_back(c);
         from = at + 1;
     }
     sql.append(text.substr(from));
-    sql.push_back(quote);
 }
 
 RenderCtx& RenderCtx::raw_with_params(std::string_view text, const std::vector<Value>& values) {
@@ -64,7 +73,9 @@ RenderCtx& RenderCtx::raw_with_params(std::string_view text, const std::vector<V
             }
             i = pct + 2;
         } else if (next == '%') {
-            sql.push_back('%');
+            // "%%" stands for one "%"; in the Format style the driver makes
+            // that substitution itself, so the pair stays as written.
+            sql.append(param_style == ParamStyle::Format ? "%%" : "%");
             i = pct + 2;
         } else {
             sql.push_back('%');

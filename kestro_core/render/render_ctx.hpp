@@ -126,6 +126,10 @@ public:
 
     static std::string trim_unicode_space(std::string_view text);
 
+    // The body of a quoted name or literal, without the enclosing quotes:
+    // `quote` doubled, and "%" doubled in the Format style.
+    void append_escaped(std::string_view text, char quote);
+
 private:
     void write_placeholder_text();
     void append_quoted(std::string_view text, char quote);

@@ -73,14 +73,7 @@ std::string bytes_hex_lower(const std::vector<std::uint8_t>& bytes) {
 // ---------------------------------------------------------------------------
 // Plain writers
 
-void write_single_quote_doubled(RenderCtx& ctx, std::string_view text) {
-    std::size_t from = 0;
-    for (std::size_t at = text.find('\''); at != std::string_view::npos; at = text.find('\'', at + 1)) {
-        ctx.write(text.substr(from, at + 1 - from)).write('\'');
-        from = at + 1;
-    }
-    ctx.write(text.substr(from));
-}
+void write_single_quote_doubled(RenderCtx& ctx, std::string_view text) { ctx.append_escaped(text, '\''); }
 
 void write_field_ref(const FieldRef& field, RenderCtx& ctx) {
     if (field.namespace_) ctx.ident(*field.namespace_).write('.');

@@ -209,6 +209,9 @@ RenderResult<> render_table_source(const Renderer& r, const TableSource& source,
                               ctx.paren_open();
                               KESTRO_TRY(render_set_operation(r, *set_op, forms, ctx));
                               ctx.paren_close();
+                              // PostgreSQL before 16 requires an alias on every
+                              // sub-select in FROM; the tree carries none here.
+                              ctx.keyword("AS").ident("set_op");
                               return {};
                           },
                           [&](const TableSource::Lateral& inner) { return forms.lateral(*inner, ctx); },
@@ -243,16 +246,17 @@ RenderResult<> render_join_list(const Renderer& r, const std::vector<JoinDef>& j
         ctx.keyword(*keyword);
         KESTRO_TRY(forms.from_item(join.source, ctx));
         if (join.join_type == JoinType::Cross) continue;  // a cross join has no condition
-        if (!join.condition) {
-            // An outer APPLY keeps every left row, which needs an always-true ON.
-            if (join.join_type == JoinType::OuterApply) ctx.keyword("ON TRUE");
-            continue;
-        }
-        if (const auto* on = std::get_if<JoinCondition::On>(&join.condition->node)) {
-            KESTRO_TRY(render_conditions_clause(r, "ON", on->conditions, ctx));
-        } else {
+        const auto* on = join.condition ? std::get_if<JoinCondition::On>(&join.condition->node) : nullptr;
+        if (join.condition && !on) {
             ctx.keyword("USING");
             write_ident_list(ctx, std::get<JoinCondition::Using>(join.condition->node).columns);
+        } else if (on && !on->conditions.effectively_empty()) {
+            KESTRO_TRY(render_conditions_clause(r, "ON", on->conditions, ctx));
+        } else if (!join.natural && join.join_type != JoinType::CrossApply) {
+            // Every other join needs a condition to be valid SQL; one that
+            // constrains nothing is the always-true ON (which is also what an
+            // outer APPLY means: keep every left row).
+            ctx.keyword("ON TRUE");
         }
     }
     return {};

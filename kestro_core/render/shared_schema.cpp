@@ -404,6 +404,9 @@ void render_drop_index(const SchemaMutationStmt::DropIndex& stmt, RenderCtx& ctx
     ctx.keyword("DROP INDEX");
     if (forms.concurrently && stmt.concurrently) ctx.keyword("CONCURRENTLY");
     if (stmt.if_exists) ctx.keyword("IF EXISTS");
+    // An index lives in its table's schema; an unqualified name would be
+    // looked up on the search path and could drop another schema's index.
+    if (stmt.table.namespace_) ctx.ident(*stmt.table.namespace_).write('.');
     ctx.ident(stmt.index_name);
     if (forms.cascade && stmt.cascade) ctx.keyword("CASCADE");
 }

@@ -75,10 +75,31 @@ std::optional<std::string_view> utf8_view(PyObject* text) {
 // One function per compile method, called with the argument already bound.
 // Each returns a new reference, or NULL with a Python error set.
 
+// Drivers hand the SQL text to the database as a C string, and libpq (under
+// psycopg) silently ends the statement at a NUL character: "... WHERE a = 1
+// <NUL> AND b = 2" would run without its tail. Nothing the renderers write
+// contains one, so a NUL comes from a host-given name or SQL fragment
+// (identifier, function or type name, raw SQL, inline literal), and the
+// statement is refused. Bound parameters are not SQL text and may hold NUL
+// characters; the drivers pass them whole (or refuse them themselves).
+std::optional<SqlGenError> nul_in_sql_text(std::string_view sql) {
+    const std::size_t at = sql.find('\0');
+    if (at == std::string_view::npos) return std::nullopt;
+    // Up to 60 bytes of the text before it, starting on a whole character.
+    std::size_t from = at > 60 ? at - 60 : 0;
+    while (from < at && (static_cast<unsigned char>(sql[from]) & 0xC0) == 0x80) ++from;
+    std::string message =
+        "names, raw SQL and inline literals cannot contain a NUL character (drivers cut the "
+        "SQL text there); found one after: '";
+    message.append(from > 0 ? "..." : "").append(sql.substr(from, at - from)).append("'");
+    return SqlGenError::invalid_value(std::move(message));
+}
+
 // (sql, params) from a render result; a render error becomes the
 // unsupported-feature error.
 PyObject* rendered_to_py(kestro::RenderResult<kestro::RenderedSql>&& rendered) {
     if (!rendered) return raise_error(SqlGenError::from_render(rendered.error()));
+    if (auto refused = nul_in_sql_text(rendered->sql)) return raise_error(*refused);
     PyRef params = PyRef::steal(values_to_py_list(std::move(rendered->params)));
     if (!params) return nullptr;
     PyRef sql = PyRef::steal(PyUnicode_FromStringAndSize(
@@ -189,35 +210,67 @@ using Pipeline = PyObject* (*)(const GeneratorConfig&, PyObject*);
 
 // Binds the single positional-or-keyword argument `arg_name` and runs
 // `pipeline` on it. `format` is "O:<method name>" for the binding errors.
-PyObject* bind_and_run(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
-                       const char* arg_name, Pipeline pipeline) {
+//
+// The methods are METH_FASTCALL | METH_KEYWORDS, so a call builds no
+// argument tuple. The two ordinary calls, method(statement) and
+// method(<arg_name>=statement), are bound here directly; any other argument
+// list goes through PyArg_ParseTupleAndKeywords as a tuple and a dict, which
+// raises its own TypeError for it.
+PyObject* bind_and_run(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
+                       PyObject* kwnames, const char* format, const char* arg_name,
+                       Pipeline pipeline) {
     return guarded([&]() -> PyObject* {
+        const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        if (nargs == 1 && nkw == 0) return pipeline(config_of(self), args[0]);
+        if (nargs == 0 && nkw == 1 &&
+            PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), arg_name) == 0) {
+            return pipeline(config_of(self), args[0]);
+        }
+        PyRef tuple = PyRef::steal(PyTuple_New(nargs));
+        if (!tuple) return nullptr;
+        for (Py_ssize_t i = 0; i < nargs; ++i)
+            PyTuple_SET_ITEM(tuple.get(), i, Py_NewRef(args[i]));
+        PyRef kwargs;
+        if (nkw > 0) {
+            kwargs = PyRef::steal(PyDict_New());
+            if (!kwargs) return nullptr;
+            for (Py_ssize_t i = 0; i < nkw; ++i) {
+                if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0)
+                    return nullptr;
+            }
+        }
         const char* kwlist[] = {arg_name, nullptr};
-        PyObject* statement = nullptr;  // borrowed from args/kwargs
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(kwlist),
-                                         &statement)) {
+        PyObject* statement = nullptr;  // borrowed from tuple/kwargs
+        if (!PyArg_ParseTupleAndKeywords(tuple.get(), kwargs.get(), format,
+                                         const_cast<char**>(kwlist), &statement)) {
             return nullptr;
         }
         return pipeline(config_of(self), statement);
     });
 }
 
-PyObject* compile_query(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return bind_and_run(self, args, kwargs, "O:compile_query", "query", run_compile_query);
+PyObject* compile_query(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    return bind_and_run(self, args, nargs, kwnames, "O:compile_query", "query",
+                        run_compile_query);
 }
 
-PyObject* compile_mutation(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return bind_and_run(self, args, kwargs, "O:compile_mutation", "mutation",
+PyObject* compile_mutation(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+    return bind_and_run(self, args, nargs, kwnames, "O:compile_mutation", "mutation",
                         run_compile_mutation);
 }
 
-PyObject* compile_schema_mutation(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return bind_and_run(self, args, kwargs, "O:compile_schema_mutation", "mutation",
+PyObject* compile_schema_mutation(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                  PyObject* kwnames) {
+    return bind_and_run(self, args, nargs, kwnames, "O:compile_schema_mutation", "mutation",
                         run_compile_schema_mutation);
 }
 
-PyObject* compile_lock_command(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return bind_and_run(self, args, kwargs, "O:compile_lock_command", "lock",
+PyObject* compile_lock_command(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
+    return bind_and_run(self, args, nargs, kwnames, "O:compile_lock_command", "lock",
                         run_compile_lock_command);
 }
 
@@ -302,13 +355,13 @@ PyCFunction as_cfunction(F* function) {
 }
 
 PyMethodDef generator_methods[] = {
-    {"compile_query", as_cfunction(compile_query), METH_VARARGS | METH_KEYWORDS,
+    {"compile_query", as_cfunction(compile_query), METH_FASTCALL | METH_KEYWORDS,
      "compile_query($self, query)\n--\n\n"},
-    {"compile_mutation", as_cfunction(compile_mutation), METH_VARARGS | METH_KEYWORDS,
+    {"compile_mutation", as_cfunction(compile_mutation), METH_FASTCALL | METH_KEYWORDS,
      "compile_mutation($self, mutation)\n--\n\n"},
     {"compile_schema_mutation", as_cfunction(compile_schema_mutation),
-     METH_VARARGS | METH_KEYWORDS, "compile_schema_mutation($self, mutation)\n--\n\n"},
-    {"compile_lock_command", as_cfunction(compile_lock_command), METH_VARARGS | METH_KEYWORDS,
+     METH_FASTCALL | METH_KEYWORDS, "compile_schema_mutation($self, mutation)\n--\n\n"},
+    {"compile_lock_command", as_cfunction(compile_lock_command), METH_FASTCALL | METH_KEYWORDS,
      "compile_lock_command($self, lock)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -105,7 +105,7 @@ TEST(PgCompareOp, JsonbKeyListsAreCastToTextArrays) {
 TEST(PgCompareOp, InForms) {
     const std::vector<CondCase> cases = {
         {"array", one(col("id"), K::In, ints({1, 2, 3})), "\"id\" IN ($1, $2, $3)"},
-        {"empty array", one(col("id"), K::In, ints({})), "\"id\" IN ()"},
+        {"empty array: PostgreSQL has no IN ()", one(col("id"), K::In, ints({})), "\"id\" = ANY('{}')"},
         {"subquery", one(col("id"), K::In, Expr(Expr::SubQuery{select_id_from("t")})),
          "\"id\" IN (SELECT \"id\" FROM \"t\")"},
         {"tuple", one(col("id"), K::In, Expr(Expr::Tuple{{col("a"), num(5)}})), "\"id\" IN (\"a\", $1)"},

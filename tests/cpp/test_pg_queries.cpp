@@ -88,7 +88,7 @@ TEST(PgQuery, FromSources) {
          edited(select({field("a")}, TableSource(set_op(select_col("a", "t1"), SetOperation::UnionAll,
                                                       select_col("a", "t2")))),
               [](QueryStmt& q) { q.order_by = std::vector<OrderByDef>{order(col("a"))}; }),
-         R"(SELECT "a" FROM (SELECT "a" FROM "t1" UNION ALL SELECT "a" FROM "t2") ORDER BY "a" ASC)"},
+         R"(SELECT "a" FROM (SELECT "a" FROM "t1" UNION ALL SELECT "a" FROM "t2") AS "set_op" ORDER BY "a" ASC)"},
         {"lateral sub-query in the list", with_lateral,
          R"(SELECT * FROM "users" AS "u", LATERAL (SELECT "id" FROM "orders") AS "o")"},
         {"lateral writes neither ONLY nor the sample of its inner item",
@@ -138,7 +138,7 @@ TEST(PgQuery, Joins) {
          base + R"(INNER JOIN "orders" AS "o" ON "o"."user_id" = "u"."id")"},
         {"left with USING", joined({join(JoinType::Left, item(tbl("b")), using_({"id", "org"}))}),
          base + R"(LEFT JOIN "b" USING ("id", "org"))"},
-        {"right without condition", joined({join(JoinType::Right, item(tbl("b")))}), base + R"(RIGHT JOIN "b")"},
+        {"right without condition", joined({join(JoinType::Right, item(tbl("b")))}), base + R"(RIGHT JOIN "b" ON TRUE)"},
         {"full with ON", joined({join(JoinType::Full, item(tbl("b")), on(col("a"), col("b")))}),
          base + R"(FULL JOIN "b" ON "a" = "b")"},
         {"natural", joined({join(JoinType::Inner, item(tbl("b")), std::nullopt, true)}), base + R"(NATURAL INNER JOIN "b")"},
@@ -157,7 +157,7 @@ TEST(PgQuery, Joins) {
          base + R"(INNER JOIN ONLY "b" TABLESAMPLE BERNOULLI (5) ON "a" = "b")"},
         {"joins in order",
          joined({join(JoinType::Left, item(tbl("a")), on(col("x"), num(1))), join(JoinType::Inner, item(tbl("b")))}),
-         base + R"(LEFT JOIN "a" ON "x" = $1 INNER JOIN "b")"},
+         base + R"(LEFT JOIN "a" ON "x" = $1 INNER JOIN "b" ON TRUE)"},
     });
 }
 
@@ -309,9 +309,9 @@ TEST(PgQuery, RowLocks) {
          R"(SELECT * FROM "t" FOR UPDATE OF "orders" SKIP LOCKED FOR SHARE OF "users")"},
         {"no key update, nowait", locked({lock(LockStrength::NoKeyUpdate, std::nullopt, true)}),
          R"(SELECT * FROM "t" FOR NO KEY UPDATE NOWAIT)"},
-        {"key share of qualified tables; aliases are not written",
+        {"key share names each table unqualified, by its alias when it has one",
          locked({lock(LockStrength::KeyShare, std::vector{tbl("t", "alias", "s"), tbl("u", "uu")})}),
-         R"(SELECT * FROM "t" FOR KEY SHARE OF "s"."t", "u")"},
+         R"(SELECT * FROM "t" FOR KEY SHARE OF "alias", "uu")"},
         {"nowait and skip locked", locked({lock(LockStrength::Update, std::nullopt, true, true)}),
          R"(SELECT * FROM "t" FOR UPDATE NOWAIT SKIP LOCKED)"},
         {"empty list", locked({}), R"(SELECT * FROM "t")"},
@@ -403,7 +403,7 @@ TEST(PgQuery, SetOperations) {
          R"(SELECT "a" FROM "t1" EXCEPT (SELECT "a" FROM "t2" EXCEPT SELECT "a" FROM "t3"))"},
         {"nested inside a FROM source",
          select({star()}, TableSource(set_op(union_12, SetOperation::Intersect, select_col("a", "t3")))),
-         R"(SELECT * FROM ((SELECT "a" FROM "t1" UNION SELECT "a" FROM "t2") INTERSECT SELECT "a" FROM "t3"))"},
+         R"(SELECT * FROM ((SELECT "a" FROM "t1" UNION SELECT "a" FROM "t2") INTERSECT SELECT "a" FROM "t3") AS "set_op")"},
     });
 }
 

@@ -174,7 +174,8 @@ TEST_F(PgSchema, ConstraintIndexExtensionAndCollationStatements) {
          R"(ALTER TABLE "t" DROP CONSTRAINT IF EXISTS "ck" CASCADE)"},
         {"rename constraint", S::RenameConstraint{tbl("t"), "a", "b"}, R"(ALTER TABLE "t" RENAME CONSTRAINT "a" TO "b")"},
         {"validate constraint", S::ValidateConstraint{tbl("t"), "ck"}, R"(ALTER TABLE "t" VALIDATE CONSTRAINT "ck")"},
-        {"drop index ignores the table", S::DropIndex{qtbl("app", "t"), "ix"}, R"(DROP INDEX "ix")"},
+        // the index lives in its table's schema, not wherever the search path finds one
+        {"drop index is qualified by the table's schema", S::DropIndex{qtbl("app", "t"), "ix"}, R"(DROP INDEX "app"."ix")"},
         {"drop index flags", S::DropIndex{tbl("t"), "ix", true, true, true},
          R"(DROP INDEX CONCURRENTLY IF EXISTS "ix" CASCADE)"},
         {"create extension", S::CreateExtension{"vector"}, R"(CREATE EXTENSION "vector")"},

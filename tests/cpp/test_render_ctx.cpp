@@ -77,6 +77,27 @@ TEST(RenderCtx, Quoting) {
     }
 }
 
+TEST(RenderCtx, FormatStyleDoublesPercentInsideQuotes) {
+    struct Case {
+        ParamStyle style;
+        const char* ident;
+        const char* literal;
+    };
+    const Case cases[] = {
+        {ParamStyle::Format, R"("100%%")", R"('50%%_''off''')"},
+        {ParamStyle::Dollar, R"("100%")", R"('50%_''off''')"},
+        {ParamStyle::QMark, R"("100%")", R"('50%_''off''')"},
+    };
+    for (const auto& c : cases) {
+        RenderCtx ctx(c.style);
+        ctx.ident("100%");
+        EXPECT_EQ(ctx.sql, c.ident);
+        RenderCtx lit(c.style);
+        lit.string_literal("50%_'off'");
+        EXPECT_EQ(lit.sql, c.literal);
+    }
+}
+
 TEST(RenderCtx, PlaceholderStylesNumberBoundAndUnboundTogether) {
     struct Case {
         ParamStyle style;
@@ -115,7 +136,8 @@ TEST(RenderCtx, RawWithParams) {
     };
     const Case cases[] = {
         {ParamStyle::Dollar, "a = %s AND b LIKE 'x%%'", 1, "a = $1 AND b LIKE 'x%'", 1},
-        {ParamStyle::Format, "a = %s AND b LIKE 'x%%'", 1, "a = %s AND b LIKE 'x%'", 1},
+        // the Format style keeps "%%": the driver turns it into "%" itself
+        {ParamStyle::Format, "a = %s AND b LIKE 'x%%'", 1, "a = %s AND b LIKE 'x%%'", 1},
         {ParamStyle::QMarkNumbered, "%s,%s", 2, "?1,?2", 2},
         // more markers than values: the extra markers write nothing
         {ParamStyle::Dollar, "f(%s, %s, %s)", 1, "f($1, , )", 1},

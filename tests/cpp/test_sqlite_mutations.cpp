@@ -203,9 +203,9 @@ TEST(SqliteDelete, Forms) {
              s.returning = std::vector{star()};
          }),
          R"(DELETE FROM "main"."t" AS "x" WHERE "x"."id" = ? RETURNING *)"},
-        {"USING and ONLY are not written", stmt_of(delete_t(), [](DeleteStmt& s) {
+        {"ONLY is not written; an empty USING list is nothing", stmt_of(delete_t(), [](DeleteStmt& s) {
              s.only = true;
-             s.using_ = std::vector<TableSource>{tbl("u")};
+             s.using_ = std::vector<TableSource>{};
          }),
          R"(DELETE FROM "t")"},
         {"order, limit and offset", stmt_of(delete_t(), [](DeleteStmt& s) {
@@ -301,6 +301,9 @@ TEST(SqliteMutation, Refusals) {
          RenderError::unsupported("LATERAL", "LATERAL subqueries not supported in SQLite")},
         {"custom UPDATE FROM source", stmt_of(update_t(), [](UpdateStmt& s) { s.from = std::vector<TableSource>{user_source()}; }),
          custom_source_refusal()},
+        // dropping USING would delete rows the join was meant to keep
+        {"DELETE USING", stmt_of(delete_t(), [](DeleteStmt& s) { s.using_ = std::vector<TableSource>{tbl("u")}; }),
+         RenderError::unsupported("DeleteUsing", "SQLite does not support DELETE ... USING. Use a sub-query in WHERE instead.")},
     });
 }
 

@@ -88,7 +88,7 @@ TEST(SqliteQuery, FromSources) {
         {"set operation",
          edited(select({field("a")}, set_op_source(select_col("a", "t"), SetOperation::UnionAll, select_col("a", "u"))),
                 [](QueryStmt& q) { q.order_by = std::vector<OrderByDef>{order(col("a"))}; }),
-         R"(SELECT "a" FROM (SELECT "a" FROM "t" UNION ALL SELECT "a" FROM "u") ORDER BY "a" ASC)"},
+         R"(SELECT "a" FROM (SELECT "a" FROM "t" UNION ALL SELECT "a" FROM "u") AS "set_op" ORDER BY "a" ASC)"},
         {"table function", select({star()}, TableSource(TableSource::Function{"json_each", {txt("[1]")}, "j"})),
          R"(SELECT * FROM json_each(?) AS "j")"},
         {"values renamed by a sub-select",
@@ -264,7 +264,7 @@ TEST(SqliteQuery, SetOperations) {
          R"(SELECT "a" FROM "t" EXCEPT SELECT * FROM (WITH "c" AS (SELECT "a" FROM "u") SELECT "a" FROM "c"))"},
         {"nested inside a FROM source",
          select({star()}, set_op_source(set_op_query(t, SetOperation::Union, u), SetOperation::Except, s)),
-         R"(SELECT * FROM (SELECT * FROM (SELECT "a" FROM "t" UNION SELECT "a" FROM "u") EXCEPT SELECT "a" FROM "s"))"},
+         R"(SELECT * FROM (SELECT * FROM (SELECT "a" FROM "t" UNION SELECT "a" FROM "u") EXCEPT SELECT "a" FROM "s") AS "set_op")"},
     });
 }
 

@@ -154,8 +154,8 @@ TEST_F(SqliteSchema, TableAndColumnStatements) {
         {"drop column", S::DropColumn{table("t", "main"), "c"}, R"(ALTER TABLE "main"."t" DROP COLUMN "c")"},
         {"drop column flags not written", S::DropColumn{table("t"), "c", true, true}, R"(ALTER TABLE "t" DROP COLUMN "c")"},
         {"rename column", S::RenameColumn{table("t"), "a", "b"}, R"(ALTER TABLE "t" RENAME COLUMN "a" TO "b")"},
-        {"drop index ignores the table and its namespace", S::DropIndex{table("t", "main"), "ix"},
-         R"(DROP INDEX "ix")"},
+        {"drop index takes the table's namespace", S::DropIndex{table("t", "main"), "ix"},
+         R"(DROP INDEX "main"."ix")"},
         {"drop index: if exists only", S::DropIndex{table("t"), "ix", true, true, true}, R"(DROP INDEX IF EXISTS "ix")"},
     };
     for (const StmtCase& c : cases) EXPECT_EQ(render_one(c.stmt), c.expected) << c.name;

@@ -132,7 +132,7 @@ def test_text_match_left_operand(left, lookup, sql):
 @pytest.mark.parametrize(
     "right, sql, params",
     [
-        (V([]), '"f" IN ()', []),
+        (V([]), '"f" = ANY(\'{}\')', []),
         (V(["a", "b"]), '"f" IN ($1, $2)', ["a", "b"]),
         # A list for a JSON column binds one JSON document per item.
         (

@@ -129,7 +129,7 @@ CASES = [
                  'SELECT "v".* FROM (VALUES ($1)) AS "v" ("n") CROSS JOIN "y"', [1],
                  id="join-base-values"),
     pytest.param(Q(union(), joins=[JoinQuery(T("y"), JoinType.CROSS)]),
-                 'SELECT * FROM (SELECT * FROM "a" UNION SELECT * FROM "b") CROSS JOIN "y"', [],
+                 'SELECT * FROM (SELECT * FROM "a" UNION SELECT * FROM "b") AS "set_op" CROSS JOIN "y"', [],
                  id="join-base-set-operation-has-no-name"),
     pytest.param(Q(USERS, joins=[]), 'SELECT * FROM "users" AS "u"', [], id="empty-joins"),
     pytest.param(
@@ -148,7 +148,7 @@ CASES = [
                  'SELECT "u".* FROM "users" AS "u" INNER JOIN LATERAL (SELECT * FROM "x") AS "l"'
                  ' ON "a" = $1', [1], id="inner-lateral"),
     pytest.param(Q("a", joins=[JoinQuery(union("b", "c"), JoinType.INNER, where(eq(F("x"), V(2))))]),
-                 'SELECT "a".* FROM "a" INNER JOIN (SELECT * FROM "b" UNION SELECT * FROM "c")'
+                 'SELECT "a".* FROM "a" INNER JOIN (SELECT * FROM "b" UNION SELECT * FROM "c") AS "set_op"'
                  ' ON "x" = $1', [2], id="join-set-operation"),
     # --- filtering, grouping, ordering ---
     pytest.param(
@@ -187,7 +187,7 @@ CASES = [
         id="bare-nested"),
     *[
         pytest.param(Q(union(), **{clause: value}),
-                     f'SELECT * FROM (SELECT * FROM "a" UNION SELECT * FROM "b") {tail}', params,
+                     f'SELECT * FROM (SELECT * FROM "a" UNION SELECT * FROM "b") AS "set_op" {tail}', params,
                      id=f"set-operation-source-{clause}")
         for clause, value, tail, params in [
             ("order_by", [OrderBy(F("x"))], 'ORDER BY "x" ASC', []),
@@ -231,7 +231,7 @@ CASES = [
                                   (LockStrength.FOR_KEY_SHARE, "KEY SHARE")]
     ],
     pytest.param(Q(USERS, lock=Lock(of=[T("users", "u", "app"), T("orgs")], nowait=True)),
-                 'SELECT * FROM "users" AS "u" FOR UPDATE OF "app"."users", "orgs" NOWAIT', [],
+                 'SELECT * FROM "users" AS "u" FOR UPDATE OF "u", "orgs" NOWAIT', [],
                  id="lock-of-nowait"),
     pytest.param(Q(limit=Limit(1), lock=Lock(LockStrength.FOR_SHARE, skip_locked=True)),
                  'SELECT * FROM "t" LIMIT $1 FOR SHARE SKIP LOCKED', [1], id="lock-skip-locked"),

@@ -112,7 +112,7 @@ SINGLE = [
     (RenameProperty(T, "a", 'b"c'), 'ALTER TABLE "t" RENAME COLUMN "a" TO "b""c"'),
     (DeleteConstraint(T, "uq"), 'ALTER TABLE "t" DROP CONSTRAINT "uq"'),
     (ValidateConstraint(APP_T, "fk"), 'ALTER TABLE "app"."t" VALIDATE CONSTRAINT "fk"'),
-    (DeleteIndex(APP_T, "ix"), 'DROP INDEX "ix"'),
+    (DeleteIndex(APP_T, "ix"), 'DROP INDEX "app"."ix"'),
     (DeleteIndex(T, "ix", if_exists=True, concurrent=True), 'DROP INDEX CONCURRENTLY IF EXISTS "ix"'),
     (CreateExtension("vector"), 'CREATE EXTENSION "vector"'),
     (CreateExtension("vector", if_not_exists=True, schema_name="ext", version="0.7.0", cascade=True),

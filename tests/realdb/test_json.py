@@ -10,9 +10,11 @@ import pytest
 from orvane_core.common.conditions import Conditions
 from orvane_core.common.expressions import (
     Cast,
+    Combined,
     Count,
     Exists,
     FieldReference,
+    Func,
     JsonbArray,
     JsonbObject,
     Sum,
@@ -249,6 +251,10 @@ def test_json_filters_reach_every_part_of_a_query(docs):
                            having=where(C(Count(), L.GT, V(1)))))
     assert sorted((as_json(k), n) for k, n in grouped if k is not None) == [(1, 2)]
     assert sorted(n for k, n in grouped) == [2, 2]
+    one = docs.query(Q("docs", only=[FieldReference("data.meta.k")], expressions=[sel(Count(), "n")],
+                       group_by=[GroupBy(F("data.meta.k"))],
+                       having=where(eq(F("data.meta.k"), J(1)))))
+    assert [(as_json(k), n) for k, n in one] == [(1, 2)]
     # ORDER BY a path: text order of the names
     assert [i for i, in docs.query(Q("docs", only=fields("id"), order_by=[asc(F("data.name"))]))] \
         == [1, 2, 4, 5, 3]
@@ -266,6 +272,15 @@ def test_json_filters_reach_every_part_of_a_query(docs):
     exists = Exists(SubQueryStatement(Q(T("docs", "o"), where=same_k)))
     assert matching(docs, where(exists)) == [2]
     assert matching(docs, Conditions([exists], negated=True)) == [1, 3, 4, 5]
+    # a scalar sub-query selecting a path, and a joined sub-query filtering on one
+    beta = SubQueryStatement(Q("docs", only=[FieldReference("data.name")],
+                               where=where(eq(F("data.opt"), J("x")))))
+    assert [as_json(v) for v in read(docs, beta)] == ["beta"] * 5
+    flagged = SubQueryStatement(Q("docs", only=fields("id"), where=where(eq(F("data.flag"), J(True)))),
+                                "f")
+    assert ids(docs.query(Q(T("docs", "d"), only=fields("id", table="d"),
+                            joins=[JoinQuery(flagged, JoinType.INNER,
+                                             where(eq(F("id", "d"), F("id", "f"))))]))) == [1]
     # a join whose ON compares paths of both sides as text
     names = FromValues([[V("beta")], [V("eps")]], "v", ["name"])
     joined = docs.query(Q(T("docs", "d"), only=fields("id", table="d"),
@@ -273,6 +288,15 @@ def test_json_filters_reach_every_part_of_a_query(docs):
                                            where(eq(F("data.name", "d", output_type=TEXT),
                                                     F("name", "v"))))]))
     assert ids(joined) == [2, 5]
+
+
+def test_paths_inside_functions_and_arithmetic(docs):
+    assert read(docs, Func("upper", [F("data.name", output_type=TEXT)])) \
+        == ["ALPHA", "BETA", "GAMMA", "DELTA", "EPS"]
+    assert read(docs, Combined(F("data.n", output_type=ScalarType.DOUBLE), "*", V(2.0))) \
+        == [10.0, 20.0, 10.0, -2.0, None]
+    assert read(docs, Func("coalesce", [F("data.opt", output_type=TEXT), V("-")])) \
+        == ["-", "x", "-", "3", "-"]
 
 
 def test_json_filters_in_update_and_delete(docs):

@@ -223,12 +223,9 @@ def test_set_operations(company, operation, expected):
     assert counted == [(len(expected),)]
 
 
-SET_OP_NO_ALIAS = ("a set operation whose query also orders is written SELECT * FROM (left UNION "
-                   "right) ORDER BY ... with no alias for the sub-select; PostgreSQL 15 refuses "
-                   "it: \"subquery in FROM must have an alias\" (aliases became optional in 16)")
 
 
-@targets(pg_format=SET_OP_NO_ALIAS, pg_dollar=SET_OP_NO_ALIAS)
+@targets()
 def test_set_operation_with_its_own_order_and_limit(company):
     found = company.query(Q(SetOperation(ENG_PAY, LOW_PAY, SetOperationType.UNION),
                             order_by=[desc(F("salary"))], limit=Limit(2)))
@@ -286,10 +283,9 @@ def test_filters(company, condition, expected):
     assert ids(company.query(Q("employees", only=fields("id"), where=condition))) == expected
 
 
-EMPTY_IN = "IN with an empty list is written IN (), which PostgreSQL refuses: syntax error at or near \")\""
 
 
-@targets(pg_format=EMPTY_IN, pg_dollar=EMPTY_IN)
+@targets()
 def test_in_an_empty_list_matches_nothing(company):
     assert company.query(Q("employees", only=fields("id"), where=where(C(F("id"), L.IN, V([]))))) \
         == []
@@ -337,10 +333,9 @@ def test_lateral_join_on_postgresql(pg):
     assert found == [("eng", "Ada"), ("hr", None), ("ops", "Dee")]
 
 
-@pg_targets(pg_format="a LEFT_LATERAL join without an ON filter is written LEFT JOIN LATERAL (...) "
-                      "AS \"top\" with no join condition; PostgreSQL refuses it: syntax error at "
-                      "or near \"ORDER\" (the next clause)",
-            pg_dollar="same as pg-format: LEFT JOIN LATERAL without ON is a syntax error")
+
+
+@pg_targets()
 def test_lateral_join_without_a_filter(pg):
     pg.schema(*company_tables())
     for mutation in company_rows():
@@ -462,14 +457,9 @@ def test_row_lock_of_one_table_of_a_join_on_postgresql(jobs):
     assert owner_free == [(1,)]
 
 
-QUALIFIED_OF = ("FOR UPDATE OF writes the schema of the table (FOR UPDATE OF \"ns\".\"jobs\"); "
-                "PostgreSQL refuses it: \"FOR UPDATE must specify unqualified relation names\"")
-ALIASED_OF = ("FOR UPDATE OF writes the table name even when FROM gives the table an alias "
-              "(FROM \"jobs\" AS \"j\" ... FOR UPDATE OF \"jobs\"); PostgreSQL refuses it: "
-              "relation \"jobs\" in FOR UPDATE clause not found in FROM clause")
 
 
-@pg_targets(pg_format=QUALIFIED_OF, pg_dollar=QUALIFIED_OF)
+@pg_targets()
 def test_row_lock_of_a_schema_qualified_table(jobs):
     pg, peer = jobs
     ns = peer.namespace
@@ -479,7 +469,7 @@ def test_row_lock_of_a_schema_qualified_table(jobs):
     assert not peer_locks(peer, 1, LockStrength.FOR_UPDATE)
 
 
-@pg_targets(pg_format=ALIASED_OF, pg_dollar=ALIASED_OF)
+@pg_targets()
 def test_row_lock_of_an_aliased_table(jobs):
     pg, peer = jobs
     taken = pg.query(Q(T("jobs", "j"), only=fields("id", table="j"),

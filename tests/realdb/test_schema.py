@@ -171,9 +171,6 @@ def test_foreign_key_on_update_cascade(db):
         == [(1, 10), (2, 10), (3, 2)]
 
 
-@targets(sqlite="a unique constraint with a condition is written as a plain UNIQUE (...) in "
-                "SQLite's CREATE TABLE, so SQLite refuses duplicates outside the condition "
-                "(UNIQUE constraint failed) where PostgreSQL's partial unique index accepts them")
 def test_partial_unique_constraint_only_binds_rows_matching_its_condition(db):
     db.schema(table(
         "tickets",
@@ -190,10 +187,7 @@ def test_partial_unique_constraint_only_binds_rows_matching_its_condition(db):
     assert ids(db.query(Q("tickets", only=fields("id")))) == [1, 2, 3]
 
 
-@targets(pg_format="inline string literals in format-style DDL keep a bare '%' (here "
-                   "DEFAULT '100%' and CHECK (... LIKE '%-%')) while Mod is written '%%', so the "
-                   "statement cannot go to psycopg with its parameter list: psycopg raises "
-                   "ProgrammingError \"only '%s', '%b', '%t' are allowed as placeholders\"")
+@targets()
 def test_percent_signs_in_ddl_literals_and_modulo_checks(db):
     db.schema(table(
         "codes",
@@ -208,8 +202,6 @@ def test_percent_signs_in_ddl_literals_and_modulo_checks(db):
     assert db.query(Q("codes", only=fields("code", "label"))) == [("a-1", "100%")]
 
 
-@targets(sqlite="a bigint identity column is written \"id\" bigint PRIMARY KEY AUTOINCREMENT, "
-                "which SQLite refuses: AUTOINCREMENT is only allowed on an INTEGER PRIMARY KEY")
 def test_bigint_identity_column(db):
     db.schema(table("events", [prop("id", ScalarType.BIGINT, identity=True),
                                prop("kind", ScalarType.TEXT)],
@@ -349,13 +341,27 @@ def test_rename_truncate_and_drop_table(db):
     assert "memos" in caught.message
 
 
-def test_truncate_restarts_identity_on_postgresql(pg):
-    pg.schema(table("notes", [prop("id", ScalarType.INTEGER, identity=True),
+@targets(sqlite="truncating with restart_identity is written DELETE FROM \"notes\"; the "
+                "AUTOINCREMENT counter in sqlite_sequence is left as it was, so the next row gets "
+                "id 3, not 1")
+def test_truncate_restarts_identity(db):
+    db.schema(table("notes", [prop("id", ScalarType.INTEGER, identity=True),
                               prop("body", ScalarType.TEXT)],
                     constraints=[PrimaryKeyConstraint("pk_notes", ["id"])]))
-    pg.mutate(insert("notes", {"body": "a"}, {"body": "b"}))
-    pg.schema(TruncateSchema(T("notes"), restart_identity=True, cascade=True))
-    assert pg.mutate(insert("notes", {"body": "c"}, returning=fields("id"))) == [(1,)]
+    db.mutate(insert("notes", {"body": "a"}, {"body": "b"}))
+    db.schema(TruncateSchema(T("notes"), restart_identity=True, cascade=True))
+    assert db.mutate(insert("notes", {"body": "c"}, returning=fields("id"))) == [(1,)]
+
+
+@targets(sqlite="identity options (start 100, increment 10) are not written for SQLite: the "
+                "column becomes INTEGER PRIMARY KEY AUTOINCREMENT and numbers rows 1, 2")
+def test_identity_start_and_increment(db):
+    db.schema(table("tickets", [prop("id", ScalarType.INTEGER,
+                                     identity=IdentityOptions(start=100, increment=10)),
+                                prop("seat", ScalarType.TEXT)],
+                    constraints=[PrimaryKeyConstraint("pk_tickets", ["id"])]))
+    assert db.mutate(insert("tickets", {"seat": "a"}, {"seat": "b"}, returning=fields("id"))) \
+        == [(100,), (110,)]
 
 
 def test_update_property_changes_type_nullability_and_default_on_postgresql(pg):

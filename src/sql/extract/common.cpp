@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include <pthread.h>
+
 namespace sql_core::extract {
 
 std::unexpected<Raised> raise_value_error(const std::string& message) {
@@ -28,6 +30,10 @@ std::string_view after_last_dot(const char* tp_name) {
 }
 
 std::string_view utf8_view(PyObject* text) {
+    // Compact ASCII (every identifier-like name) is its own UTF-8 text.
+    if (PyUnicode_IS_COMPACT_ASCII(text))
+        return {static_cast<const char*>(PyUnicode_DATA(text)),
+                static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))};
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text, &size);
     if (!data) {  // a lone surrogate in a class name: compare as unknown
@@ -65,6 +71,10 @@ std::unexpected<Raised> conversion_error(PyObject* value, const char* target) {
 
 Ex<std::string> to_string(PyObject* value) {
     if (!PyUnicode_Check(value)) return conversion_error(value, "PyString");
+    if (PyUnicode_IS_COMPACT_ASCII(value)) {  // no UTF-8 copy to make or cache
+        return std::string(static_cast<const char*>(PyUnicode_DATA(value)),
+                           static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+    }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value, &size);  // fails on lone surrogates
     if (!data) return raised();
@@ -122,8 +132,48 @@ Ex<PyObject*> as_dict(PyObject* value) {
     return value;
 }
 
+namespace {
+
+// enum.Enum's own `value` descriptor (a new reference kept for the
+// process), or NULL when it cannot be had (the error is cleared: the member
+// is then read the ordinary way).
+PyObject* standard_enum_value_descriptor() {
+    static PyObject* descriptor = nullptr;
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        PyRef module = PyRef::steal(PyImport_ImportModule("enum"));
+        PyRef enum_class = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "Enum")) : PyRef();
+        if (enum_class && PyType_Check(enum_class.get()) && name<"value">()) {
+            descriptor = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(enum_class.get()), name<"value">());
+            Py_XINCREF(descriptor);
+        }
+        if (!descriptor) PyErr_Clear();
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+Ex<PyRef> enum_member_value(PyObject* member) {
+    // Reading `value` runs enum's Python-level property, which calls into
+    // Python twice: the dearest attribute read of a whole statement. When
+    // the member's class reads attributes the ordinary way and `value` is
+    // enum.Enum's own property (a data descriptor, so no instance attribute
+    // can shadow it), that property returns the member's `_value_`, which
+    // is then read directly. An enum class that defines its own `value`, or
+    // that customises attribute access, is read through `value` as usual.
+    PyTypeObject* type = Py_TYPE(member);
+    if (type->tp_getattro == PyObject_GenericGetAttr) {
+        PyObject* standard = standard_enum_value_descriptor();
+        PyObject* key = name<"value">();
+        if (standard && key && _PyType_Lookup(type, key) == standard) return attr<"_value_">(member);
+    }
+    return attr<"value">(member);
+}
+
 Ex<std::string> extract_enum_value(PyObject* member) {
-    SQL_TRY_ASSIGN(value, attr<"value">(member));
+    SQL_TRY_ASSIGN(value, enum_member_value(member));
     return to_string(value.get());
 }
 
@@ -155,6 +205,37 @@ Ex<void> validate_parameter_value(std::string_view text) {
     std::string message = "Invalid index parameter value: '";
     message.append(text).append("' (expected letters, digits, '_', '.', or '-' only)");
     return raise_sql_error(SqlGenError::invalid_value(std::move(message)));
+}
+
+namespace {
+
+// The lowest address of the calling thread's stack, or 0 when it cannot be
+// told. Read once per thread: for the main thread the C library parses
+// /proc/self/maps.
+std::uintptr_t thread_stack_low() {
+    thread_local const std::uintptr_t low = [] {
+        std::uintptr_t found = 0;
+#if defined(__linux__)
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0)
+                found = reinterpret_cast<std::uintptr_t>(addr);
+            pthread_attr_destroy(&attr);
+        }
+#endif
+        return found;
+    }();
+    return low;
+}
+
+}  // namespace
+
+std::uintptr_t DepthGuard::stack_floor_below(std::uintptr_t frame) {
+    const std::uintptr_t low = thread_stack_low();
+    if (low == 0 || frame <= low) return 0;
+    return frame - (frame - low) / 2;
 }
 
 }  // namespace sql_core::extract

@@ -41,11 +41,14 @@ inline std::unexpected<Raised> raised() { return std::unexpected(Raised{}); }
             return ::sql_core::extract::raised();           \
     } while (0)
 
-// Unwraps an Ex<T> into `var`, or propagates its failure.
+// Unwraps an Ex<T> into `var`, or propagates its failure. `var` names the
+// value inside the Ex (which lives as long as `var`) rather than a moved-out
+// copy: tree nodes are large, and each unwrap used to move one more time.
+// Being an rvalue reference, `return var;` still moves.
 #define SQL_TRY_ASSIGN(var, expr)                          \
     auto var##_ex_ = (expr);                                \
     if (!var##_ex_) return ::sql_core::extract::raised();  \
-    auto var = std::move(*var##_ex_)
+    auto&& var = std::move(*var##_ex_)
 
 std::unexpected<Raised> raise_value_error(const std::string& message);
 std::unexpected<Raised> raise_type_error(const std::string& message);
@@ -150,6 +153,8 @@ template <Lit L> Ex<std::optional<double>> read_optional_f64(PyObject* obj) {
     return std::optional<double>(n);
 }
 
+// The `value` of a host enumeration member.
+Ex<PyRef> enum_member_value(PyObject* member);
 // The `value` text of a host enumeration member (must be a str).
 Ex<std::string> extract_enum_value(PyObject* member);
 template <Lit L> Ex<std::string> read_enum(PyObject* obj) {
@@ -197,18 +202,25 @@ Ex<void> validate_parameter_value(std::string_view text);
 
 // ---- recursion guard -----------------------------------------------------
 
-// Guards one level of a recursive extractor. Two limits apply: the
-// interpreter's recursion limit, and a fixed nesting bound of our own,
-// because the interpreter's limit can be raised far beyond what the C stack
-// holds (and the renderers later walk the tree just as deep). Either one
-// raises RecursionError, so a deeply nested host object can never overflow
-// the C stack here or afterwards.
+// Guards one level of a recursive extractor. Three limits apply: the
+// interpreter's recursion limit; a fixed nesting bound of our own, because
+// the interpreter's limit can be raised far beyond what the C stack holds
+// (and the renderers later walk the tree just as deep); and the C stack
+// itself, since one level costs from a few hundred bytes (a JSON list) to
+// several KiB (a sub-query joined LATERAL) and threads can have small
+// stacks. An extraction may use at most half of the stack that was left
+// when its outermost level was entered; the renderers, run afterwards from
+// the same depth, then have the other half to spare. Any limit raises
+// RecursionError, so a deeply nested host object can never overflow the C
+// stack here or afterwards.
 class DepthGuard {
 public:
     static constexpr int kMaxNesting = 1500;
 
     DepthGuard() {
-        if (depth_ >= kMaxNesting) {
+        const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        if (depth_ == 0) stack_floor_ = stack_floor_below(frame);
+        if (depth_ >= kMaxNesting || frame < stack_floor_) {
             PyErr_SetString(PyExc_RecursionError,
                             "maximum nesting depth exceeded while reading a statement object");
             return;
@@ -229,8 +241,15 @@ public:
     bool ok() const { return entered_; }
 
 private:
+    // The lowest frame address allowed for an extraction whose outermost
+    // level is at `frame`: halfway down to the end of the thread's stack
+    // (stacks grow downwards on every platform built for). 0, which allows
+    // any address, when the stack's extent is unknown.
+    static std::uintptr_t stack_floor_below(std::uintptr_t frame);
+
     bool entered_ = false;
     static inline thread_local int depth_ = 0;
+    static inline thread_local std::uintptr_t stack_floor_ = 0;
 };
 
 }  // namespace sql_core::extract

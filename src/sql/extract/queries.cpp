@@ -167,12 +167,10 @@ Ex<std::optional<kestro::LimitDef>> extract_limit(PyObject* query) {
     SQL_TRY_ASSIGN(with_ties, read_bool<"with_ties">(obj.get()));
     std::optional<std::uint64_t> offset_clause;
     if (offset != 0) offset_clause = offset;
-    if (with_ties) {
-        return std::optional<kestro::LimitDef>(kestro::LimitDef{
-            offset_clause, kestro::LimitKind(kestro::LimitKind::FetchFirst{count, true, false})});
-    }
-    return std::optional<kestro::LimitDef>(
-        kestro::LimitDef{offset_clause, kestro::LimitKind(kestro::LimitKind::Limit{count})});
+    kestro::LimitKind kind = with_ties
+                                 ? kestro::LimitKind(kestro::LimitKind::FetchFirst{count, true, false})
+                                 : kestro::LimitKind(kestro::LimitKind::Limit{count});
+    return std::optional<kestro::LimitDef>(std::in_place, offset_clause, std::move(kind));
 }
 
 constexpr NamedEntry<kestro::LockStrength> kLockStrengths[] = {
