@@ -1,6 +1,6 @@
 """End-to-end demo: a few realistic statements written with the host
-statement classes, compiled for PostgreSQL, with the SQL and parameters
-printed.
+statement classes, compiled for PostgreSQL with the SQL and parameters
+printed, then compiled for SQLite and run against an in-memory database.
 
 Run with `make demo` (or PYTHONPATH=build/python:host python examples/demo.py
 after `make build`).
@@ -9,7 +9,23 @@ after `make build`).
 from datetime import date
 from decimal import Decimal
 
+import apsw
+
 import _sql_core
+from orvane_core.common.locks import LockCommand, LockIdentifier, LockReference, LockScope
+from orvane_core.common.schema import (
+    CheckConstraint,
+    ForeignKeyConstraint,
+    Index,
+    IndexColumn,
+    PrimaryKeyConstraint,
+    Property,
+    ReferentialAction,
+    RegisterSchema,
+    Schema,
+    ScalarType,
+    UniqueConstraint,
+)
 from orvane_core.common.conditions import Condition, Conditions, FieldLookup
 from orvane_core.common.expressions import (
     Combined,
@@ -107,7 +123,7 @@ ship_order = UpdateData(
         "shipped_at": Now(),
         "revision": Combined(col("revision"), "+", Value(1)),
     }),
-    all_of(cond(col("id"), FieldLookup.EQ, Value(1042)), cond(col("status"), FieldLookup.EQ, Value("paid"))),
+    all_of(cond(col("id"), FieldLookup.EQ, Value(4)), cond(col("status"), FieldLookup.EQ, Value("paid"))),
     returning=[FieldReference("id"), FieldReference("revision")],
 )
 
@@ -121,6 +137,74 @@ purge_carts = DeleteData(
 )
 
 
+# The tables the statements above work on.
+def table(name, properties, **definition):
+    return RegisterSchema(Schema(name, properties, namespace="shop", **definition))
+
+
+SHOP = SchemaReference("customers", namespace="shop")
+tables = [
+    table("customers", [
+        Property("id", ScalarType.BIGINT, required=True, identity=True),
+        Property("name", ScalarType.TEXT, required=True),
+        Property("country", ScalarType.TEXT, required=True),
+    ], constraints=[PrimaryKeyConstraint("customers_pkey", ["id"])]),
+    table("orders", [
+        Property("id", ScalarType.BIGINT, required=True, identity=True),
+        Property("customer_id", ScalarType.BIGINT, required=True),
+        Property("status", ScalarType.TEXT, required=True, default=Value("new")),
+        Property("total", ScalarType.NUMERIC, required=True),
+        Property("created_at", ScalarType.DATE, required=True),
+        Property("shipped_at", ScalarType.TIMESTAMPTZ),
+        Property("revision", ScalarType.INTEGER, required=True, default=Value(0)),
+    ], constraints=[
+        PrimaryKeyConstraint("orders_pkey", ["id"]),
+        ForeignKeyConstraint("orders_customer_fkey", ["customer_id"], SHOP, ["id"],
+                             on_delete=ReferentialAction.CASCADE),
+        CheckConstraint("orders_total_check", all_of(cond(col("total"), FieldLookup.GTE, Value(0)))),
+    ], indexes=[Index("orders_customer_idx", [IndexColumn("customer_id")])]),
+    table("products", [
+        Property("id", ScalarType.BIGINT, required=True, identity=True),
+        Property("sku", ScalarType.TEXT, required=True),
+        Property("name", ScalarType.TEXT, required=True),
+        Property("price", ScalarType.NUMERIC, required=True),
+        Property("stock", ScalarType.INTEGER, required=True),
+    ], constraints=[PrimaryKeyConstraint("products_pkey", ["id"]),
+                    UniqueConstraint("products_sku_key", ["sku"])]),
+    table("carts", [
+        Property("id", ScalarType.BIGINT, required=True, identity=True),
+        Property("checked_out", ScalarType.TIMESTAMPTZ),
+        Property("updated_at", ScalarType.DATE, required=True),
+    ], constraints=[PrimaryKeyConstraint("carts_pkey", ["id"])]),
+]
+
+# Serialise stock changes: a table lock, and an advisory lock on a key.
+lock_orders = LockCommand([LockReference(SchemaReference("orders", namespace="shop"))])
+lock_checkout = LockCommand([LockReference(LockIdentifier("checkout:1042"))], scope=LockScope.SESSION)
+
+# Some rows for the SQLite run.
+seed = [
+    InsertData(SchemaReference("customers", namespace="shop"), [
+        RowData({"name": Value(name), "country": Value(country)})
+        for name, country in [("Astrid", "SE"), ("Bjorn", "SE"), ("Chiara", "IT")]
+    ]),
+    InsertData(SchemaReference("orders", namespace="shop"), [
+        RowData({"customer_id": Value(customer), "status": Value(status),
+                 "total": Value(Decimal(total)), "created_at": Value(day)})
+        for customer, status, total, day in [
+            (1, "paid", "120.00", date(2024, 2, 1)), (1, "shipped", "80.50", date(2024, 3, 9)),
+            (1, "paid", "15.00", date(2024, 4, 2)), (2, "paid", "300.00", date(2024, 1, 20)),
+            (2, "paid", "10.00", date(2024, 5, 5)), (2, "new", "99.00", date(2024, 5, 6)),
+            (2, "shipped", "42.00", date(2024, 6, 1)), (3, "paid", "999.00", date(2024, 2, 2)),
+        ]
+    ]),
+    InsertData(SchemaReference("carts", namespace="shop"), [
+        RowData({"checked_out": Value(None), "updated_at": Value(day)})
+        for day in [date(2024, 3, 1), date(2024, 7, 1)]
+    ]),
+]
+
+
 def show(title, generator, compile_method, statement):
     sql, params = getattr(generator, compile_method)(statement)
     print(f"-- {title} [{generator.param_style}]")
@@ -129,14 +213,61 @@ def show(title, generator, compile_method, statement):
     print()
 
 
+def show_schema(title, generator, statement):
+    print(f"-- {title} [{generator.dialect}]")
+    for sql, params in generator.compile_schema_mutation(statement):
+        print(sql + ";")
+    print()
+
+
+def sqlite_params(params):
+    # SQLite keeps exact decimals as text (the DECIMAL_TEXT columns); binding a
+    # Decimal is the driver adapter's job, as for any application.
+    return [str(p) if isinstance(p, Decimal) else p for p in params]
+
+
+def run_on_sqlite():
+    """Compiles every statement for SQLite and runs it in memory."""
+    sqlite = _sql_core.SqlGenerator("sqlite")
+    db = apsw.Connection(":memory:")
+    db.execute("ATTACH DATABASE ':memory:' AS shop")
+    print(f"== SQLite {apsw.sqlite_lib_version()}, in memory")
+    print()
+    for statement in tables:
+        for sql, params in sqlite.compile_schema_mutation(statement):
+            db.execute(sql, params)
+    for statement in seed:
+        sql, params = sqlite.compile_mutation(statement)
+        db.execute(sql, sqlite_params(params))
+
+    def run(title, compile_method, statement):
+        sql, params = getattr(sqlite, compile_method)(statement)
+        print(f"-- {title}")
+        print(sql)
+        print(f"params: {params!r}")
+        rows = db.execute(sql, sqlite_params(params)).fetchall()
+        print(f"rows:   {rows!r}" if rows else f"changes: {db.changes()}")
+        print()
+
+    run("Top customers", "compile_query", top_customers)
+    run("Upsert products", "compile_mutation", upsert_products)
+    run("Upsert products again (now updates)", "compile_mutation", upsert_products)
+    run("Ship an order", "compile_mutation", ship_order)
+    run("Purge abandoned carts", "compile_mutation", purge_carts)
+
+
 def main():
     dollar = _sql_core.SqlGenerator("postgresql", param_style="dollar")
     fmt = _sql_core.SqlGenerator("postgresql", param_style="format")
+    show_schema("Orders table", dollar, tables[1])
     show("Top customers", dollar, "compile_query", top_customers)
     show("Upsert products", dollar, "compile_mutation", upsert_products)
     show("Ship an order", dollar, "compile_mutation", ship_order)
     show("Purge abandoned carts", dollar, "compile_mutation", purge_carts)
     show("Top customers", fmt, "compile_query", top_customers)
+    show("Lock the orders table", dollar, "compile_lock_command", lock_orders)
+    show("Advisory lock on a checkout", dollar, "compile_lock_command", lock_checkout)
+    run_on_sqlite()
 
 
 if __name__ == "__main__":
