@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import argparse
 import gc
+import importlib.util
 import inspect
 import os
 import platform
@@ -65,6 +66,19 @@ SA_COMPILE_KWARGS = {"render_postcompile": True}
 PARAM_NOTES = {
     "json paths (sqlite)": "SQLAlchemy's SQLite dialect writes OFFSET ? after every LIMIT",
 }
+
+
+def load_baseline(directory):
+    """Another build of the module (e.g. one from before a change), loaded
+    beside the imported one so that both are timed in the same process."""
+    path = next(Path(directory).glob("_sql_core*.so"))
+    spec = importlib.util.spec_from_file_location("_sql_core", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return {
+        "postgresql": module.SqlGenerator("postgresql", param_style="format"),
+        "sqlite": module.SqlGenerator("sqlite"),
+    }
 
 
 # ---- the timed calls ----------------------------------------------------------------
@@ -212,9 +226,12 @@ def main(argv=None):
     parser.add_argument("--show", action="store_true", help="print the SQL of both compilers")
     parser.add_argument("--no-compile-only", action="store_true",
                         help="skip timing SQLAlchemy's compile without parameters")
+    parser.add_argument("--baseline", metavar="DIR",
+                        help="also time the _sql_core build in DIR (e.g. from before a change)")
     args = parser.parse_args(argv)
 
     tables = sa_tables()
+    baseline = load_baseline(args.baseline) if args.baseline else None
     entries = [e for e in WORKLOAD if not args.only or args.only in e.name]
 
     rows = []
@@ -245,6 +262,11 @@ def main(argv=None):
         ]
         if not args.no_compile_only:
             contenders.append(Contender("sa compile", sa_compile_only, None))
+        if baseline:
+            baseline_call = getattr(baseline[entry.dialect], entry.method)
+            if baseline_call(host) != module_out:
+                print(f"  {entry.name:<22} baseline gives different output")
+            contenders.append(Contender("baseline", baseline_call, host))
         rows.append((entry, contenders))
     if failures:
         print("checks failed: " + "; ".join(failures))
@@ -274,6 +296,8 @@ def main(argv=None):
     print()
     header = (f"{'statement':<22} {'module':>9} {'SQLAlchemy':>11} {'(compile)':>10} {'floor':>9}"
               f" {'SA/module':>10} {'module/floor':>13}")
+    if baseline:
+        header += f" {'baseline':>9} {'module/baseline':>16}"
     print(header)
     print("-" * len(header))
     worst_speedup, worst_floor = float("inf"), 0.0
@@ -284,8 +308,11 @@ def main(argv=None):
         worst_speedup = min(worst_speedup, speedup)
         worst_floor = max(worst_floor, floor_ratio)
         compile_only = f"{by['sa compile']:10.1f}" if "sa compile" in by else f"{'-':>10}"
-        print(f"{entry.name:<22} {by['module']:9.2f} {by['sqlalchemy']:11.1f} {compile_only}"
-              f" {by['floor']:9.2f} {speedup:9.1f}x {floor_ratio:13.3f}")
+        line = (f"{entry.name:<22} {by['module']:9.2f} {by['sqlalchemy']:11.1f} {compile_only}"
+                f" {by['floor']:9.2f} {speedup:9.1f}x {floor_ratio:13.3f}")
+        if baseline:
+            line += f" {by['baseline']:9.2f} {by['module'] / by['baseline']:16.3f}"
+        print(line)
     print()
     ok_speed = worst_speedup >= MIN_SPEEDUP
     ok_floor = worst_floor <= MAX_FLOOR_RATIO

@@ -16,7 +16,7 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 README = ROOT / "README.md"
-BLOCKS = {"demo-output": ["examples/demo.py"]}
+BLOCKS = {"demo-output": ["examples/demo.py"], "operations-output": ["examples/operations.py"]}
 
 
 def run(script):
