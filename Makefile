@@ -16,7 +16,7 @@ TEST_PYTHONPATH := $(BUILD_DIR)/python:host
 # cmake, ninja and ctest come from the virtual environment.
 export PATH := $(VENV_BIN):$(PATH)
 
-.PHONY: all deps build test test-cpp test-python test-realdb typecheck test-install demo clean distclean
+.PHONY: all deps build test test-cpp test-python test-realdb typecheck test-install demo bench clean distclean
 
 all: build
 
@@ -51,8 +51,36 @@ test-python: build
 test-realdb: build
 	PYTHONPATH=$(TEST_PYTHONPATH) REALDB_PYTHON=$(VENV_PYTHON) bash scripts/run-realdb-tests.sh
 
+# The type stub against the built module: mypy must find the stub and accept
+# the example caller (stubtest passes silently when it finds no stub), then
+# stubtest compares the stub with the module. No cache, so a stale one cannot
+# hide a change.
+typecheck: build
+	MYPYPATH=$(BUILD_DIR)/python $(VENV_PYTHON) -m mypy --strict --no-incremental --cache-dir=/dev/null tests/typing/sql_core_usage.py
+	MYPYPATH=$(BUILD_DIR)/python PYTHONPATH=$(BUILD_DIR)/python $(VENV_PYTHON) -m mypy.stubtest _sql_core
+
+# Builds the sdist and a wheel from it, installs the wheel into a fresh
+# virtual environment and uses it from outside the repository.
+test-install: deps
+	scripts/check-install.sh $(VENV_PYTHON)
+
 demo: build
 	PYTHONPATH=$(TEST_PYTHONPATH) $(VENV_PYTHON) examples/demo.py
+
+# Benchmarks (never part of `make test`): bench/compile_bench.py times the
+# workload against SQLAlchemy Core and against a pure-Python read of the
+# input; kestro_bench times extraction, rendering and output conversion
+# apart. Google Benchmark is installed here only. Options pass through
+# BENCH_ARGS and KESTRO_BENCH_ARGS (e.g. KESTRO_BENCH_ARGS=--benchmark_filter=render).
+bench: build
+	scripts/install-system-deps.sh --bench
+	cmake $(BUILD_DIR) > /dev/null
+	PYTHONPATH=$(TEST_PYTHONPATH) $(VENV_PYTHON) bench/compile_bench.py $(BENCH_ARGS)
+	@if ninja -C $(BUILD_DIR) -t query kestro_bench > /dev/null 2>&1; then \
+	    cmake --build $(BUILD_DIR) --target kestro_bench && $(BUILD_DIR)/kestro_bench $(KESTRO_BENCH_ARGS); \
+	else \
+	    echo "kestro_bench skipped: Google Benchmark (libbenchmark-dev) not found"; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -106,6 +106,12 @@ def sa_callables(entry, tables):
     return with_params, compile_only
 
 
+# CPU time of this thread: on a shared machine, time spent waiting for a core
+# while other processes run is not counted against whoever was being timed.
+CLOCKS = {"cpu": time.thread_time, "wall": time.perf_counter}
+clock = CLOCKS["cpu"]
+
+
 class Contender:
     def __init__(self, label, func, arg):
         self.label = label
@@ -116,16 +122,16 @@ class Contender:
 
     def batch(self):
         """Seconds per call over one batch of self.n calls."""
-        func, arg = self.func, self.arg
+        func, arg, now = self.func, self.arg, clock
         if arg is None:
-            start = time.perf_counter()
+            start = now()
             for _ in repeat(None, self.n):
                 func()
-            return (time.perf_counter() - start) / self.n
-        start = time.perf_counter()
+            return (now() - start) / self.n
+        start = now()
         for _ in repeat(None, self.n):
             func(arg)
-        return (time.perf_counter() - start) / self.n
+        return (now() - start) / self.n
 
     def calibrate(self, target):
         self.n = 1
@@ -226,9 +232,13 @@ def main(argv=None):
     parser.add_argument("--show", action="store_true", help="print the SQL of both compilers")
     parser.add_argument("--no-compile-only", action="store_true",
                         help="skip timing SQLAlchemy's compile without parameters")
+    parser.add_argument("--clock", choices=sorted(CLOCKS), default="cpu",
+                        help="cpu: this thread's CPU time (default); wall: elapsed time")
     parser.add_argument("--baseline", metavar="DIR",
                         help="also time the _sql_core build in DIR (e.g. from before a change)")
     args = parser.parse_args(argv)
+    global clock
+    clock = CLOCKS[args.clock]
 
     tables = sa_tables()
     baseline = load_baseline(args.baseline) if args.baseline else None
@@ -291,7 +301,8 @@ def main(argv=None):
     print()
     print(f"Python {platform.python_version()}, SQLAlchemy {sqlalchemy.__version__}, "
           f"_sql_core {_sql_core.__version__} from {Path(_sql_core.__file__).parent}")
-    print(f"{args.rounds} interleaved rounds of ~{args.batch_ms:g} ms batches; median us per call; "
+    print(f"{args.rounds} interleaved rounds of ~{args.batch_ms:g} ms batches; median us per call "
+          f"({'thread CPU time' if args.clock == 'cpu' else 'wall time'}); "
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
     print()
     header = (f"{'statement':<22} {'module':>9} {'SQLAlchemy':>11} {'(compile)':>10} {'floor':>9}"

@@ -5,6 +5,11 @@ set -euo pipefail
 # postgresql-15 (with pg_virtualenv from postgresql-common) runs the
 # real-database tests, scripts/run-realdb-tests.sh.
 packages=(g++ rapidjson-dev libgtest-dev postgresql-15)
+# `make bench` (scripts/install-system-deps.sh --bench) also needs Google
+# Benchmark for kestro_bench; the tests do not.
+if [ "${1:-}" = "--bench" ]; then
+    packages+=(libbenchmark-dev)
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

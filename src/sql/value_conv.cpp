@@ -278,16 +278,23 @@ Ex<Value> json_param(PyObject* object, std::string_view type_name) {
     return Value::Jsonb{std::move(text)};
 }
 
-PyObject* values_to_py_list(std::vector<Value>&& values) {
-    std::vector<Value> consumed = std::move(values);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(consumed.size())));
+PyObject* values_to_py_list(const std::vector<Value>& values) {
+    // Each value becomes its Python object straight from the tree value: no
+    // intermediate copy of the list or of any text.
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < consumed.size(); ++i) {
-        PyObject* item = value_to_py(consumed[i], true);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = value_to_py(values[i], true);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list.release();
+}
+
+PyObject* values_to_py_list(std::vector<Value>&& values) {
+    // The values are released as soon as they are converted.
+    std::vector<Value> consumed = std::move(values);
+    return values_to_py_list(static_cast<const std::vector<Value>&>(consumed));
 }
 
 }  // namespace sql_core

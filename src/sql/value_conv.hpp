@@ -28,5 +28,7 @@ extract::Ex<kestro::Value> json_param(PyObject* object, std::string_view type_na
 // The rendered parameters as a new Python list (JSON at top level wrapped in
 // the host's JsonValue). NULL with a Python error set on failure.
 PyObject* values_to_py_list(std::vector<kestro::Value>&& values);
+// The same, leaving the values in place.
+PyObject* values_to_py_list(const std::vector<kestro::Value>& values);
 
 }  // namespace sql_core

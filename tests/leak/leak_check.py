@@ -387,6 +387,9 @@ def reachable(roots):
 
 
 def refcounts(objects):
+    # The interpreter's attribute lookup cache holds references to the names
+    # it has looked up, which may be strings of the inputs.
+    sys._clear_type_cache()
     return {key: sys.getrefcount(obj) for key, obj in objects.items()}
 
 

@@ -58,6 +58,8 @@ from orvane_core.common.schema import (
 RAISED_RECURSION_LIMIT = 1_000_000
 # Deeper than any limit, the default one included.
 TOO_DEEP = 100_000
+# The extension's fixed bound on nesting.
+MAX_NESTING = 1500
 
 
 def nested(depth, wrap, leaf):
@@ -103,7 +105,11 @@ def field_path(depth):
     return FieldDefinition("data", node)
 
 
-# name -> (compile method, depth -> statement)
+# Shapes that SQLite refuses (after reading them whole).
+PG_ONLY = ("postgresql",)
+DIALECTS = ("postgresql", "sqlite")
+
+# name -> (compile method, depth -> statement[, dialects that compile it])
 SHAPES = {
     "condition-groups": (
         "compile_query",
@@ -177,6 +183,7 @@ SHAPES = {
             lambda q: Q(joins=[JoinQuery(SubQueryStatement(q, "l"), JoinType.LEFT_LATERAL)]),
             Q(),
         ),
+        PG_ONLY,
     ),
     "value-lists": (
         "compile_query",
@@ -215,6 +222,7 @@ SHAPES = {
     "array-types": (
         "compile_schema_mutation",
         lambda d: AddProperty(T(), Property("a", nested(d, ArrayType, ScalarType.TEXT))),
+        PG_ONLY,
     ),
     "check-constraint": (
         "compile_schema_mutation",
@@ -222,6 +230,7 @@ SHAPES = {
             T(), CheckConstraint("c", nested(d, lambda c: Conditions([c]),
                                              Conditions([eq(F(), V(1))]))),
         ),
+        PG_ONLY,
     ),
     "column-default": (
         "compile_schema_mutation",
@@ -231,49 +240,53 @@ SHAPES = {
     ),
 }
 
-DIALECTS = ("postgresql", "sqlite")
+
+
+def dialects_of(shape):
+    entry = SHAPES[shape]
+    return entry[2] if len(entry) > 2 else DIALECTS
 
 
 def compile_shape(generator, shape, depth):
-    method, build = SHAPES[shape]
+    method, build = SHAPES[shape][:2]
     return getattr(generator, method)(build(depth))
 
 
-def deepest(generator, shape, limit):
-    """The greatest depth up to `limit` that compiles, found by bisection
-    (a depth that compiles implies every smaller depth does), and the error
-    raised one level deeper (None when `limit` itself compiles)."""
-    low, high = 0, limit
-    error = None
+def deepest(generator, shape):
+    """The greatest depth that compiles, found by bisection (a depth that
+    compiles implies every smaller one does), and the name of the error
+    raised one level deeper. The search runs up to the extension's fixed
+    bound; far beyond it the error must be the same."""
+    try:
+        compile_shape(generator, shape, TOO_DEEP)
+        return TOO_DEEP, "-"
+    except Exception as e:
+        if not isinstance(e, RecursionError):
+            return TOO_DEEP, type(e).__name__
+    low, high = 0, MAX_NESTING + 1
     while low < high:
         mid = (low + high + 1) // 2
         try:
             compile_shape(generator, shape, mid)
             low = mid
-        except RecursionError as e:
+        except RecursionError:
             high = mid - 1
-            error = e
         except Exception as e:  # anything but RecursionError is a finding
-            return mid, e
-    if low == limit:
-        return low, None
-    # Report the error of exactly one level deeper.
+            return mid, type(e).__name__
     try:
         compile_shape(generator, shape, low + 1)
+        return low, "-"
     except Exception as e:
-        error = e
-    return low, error
+        return low, type(e).__name__
 
 
 def run(shapes, out):
     import _sql_core
 
     for shape in shapes:
-        for dialect in DIALECTS:
-            generator = _sql_core.SqlGenerator(dialect)
-            depth, error = deepest(generator, shape, TOO_DEEP)
-            name = "-" if error is None else type(error).__name__
-            print(shape, dialect, depth, name, file=out, flush=True)
+        for dialect in dialects_of(shape):
+            depth, error = deepest(_sql_core.SqlGenerator(dialect), shape)
+            print(shape, dialect, depth, error, file=out, flush=True)
 
 
 def main(argv):

@@ -6,6 +6,7 @@ reference or a half-built statement."""
 
 import enum
 import gc
+from collections import Counter
 import os
 import subprocess
 import sys
@@ -104,15 +105,38 @@ def objects_in(root):
 
 def call_keeping_refcounts(call, statement):
     """call(statement), checking that no object of the statement gained or
-    lost a reference, whether the call returns or raises."""
+    lost a reference, whether the call returns or raises. The collector is
+    held off meanwhile: freeing unrelated garbage in the middle would change
+    the counts of shared objects (enumeration members, interned strings)."""
     objects = objects_in(statement)
-    before = {key: sys.getrefcount(obj) for key, obj in objects.items()}
+    gc.disable()
     try:
-        return call(statement)
+        # The interpreter's attribute lookup cache holds references to the
+        # names it has looked up, which may be strings of the statement.
+        sys._clear_type_cache()
+        before = {key: sys.getrefcount(obj) for key, obj in objects.items()}
+        error = result = None
+        try:
+            result = call(statement)
+        except BaseException as e:  # re-raised below
+            error = e
+            # The frames of a raising __getattr__ or __str__ hold their
+            # object; the exception may hold one too (UnicodeError.object,
+            # also in its args).
+            error.__traceback__ = None
+        sys._clear_type_cache()
+        held = Counter()
+        if error is not None:
+            held.update(id(x) for x in gc.get_referents(error))
+            held.update(id(x) for x in error.args)
+        after = {key: sys.getrefcount(obj) - held[key] for key, obj in objects.items()}
     finally:
-        after = {key: sys.getrefcount(obj) for key, obj in objects.items()}
-        changed = {repr(objects[k])[:80]: (before[k], after[k]) for k in before if before[k] != after[k]}
-        assert not changed, f"reference counts changed: {changed}"
+        gc.enable()
+    changed = {repr(objects[k])[:80]: (before[k], after[k]) for k in before if before[k] != after[k]}
+    assert not changed, f"reference counts changed: {changed}"
+    if error is not None:
+        raise error
+    return result
 
 
 def raises_cleanly(error, call, statement, match=None):
@@ -135,7 +159,7 @@ def raises_cleanly(error, call, statement, match=None):
 @pytest.fixture(scope="module")
 def too_deep():
     """Each shape nested deeper than any limit, built once."""
-    return {name: build(deep_nesting.TOO_DEEP) for name, (_, build) in deep_nesting.SHAPES.items()}
+    return {name: entry[1](deep_nesting.TOO_DEEP) for name, entry in deep_nesting.SHAPES.items()}
 
 
 @pytest.mark.parametrize("generator", GENERATORS, ids=["postgresql", "sqlite"])
@@ -183,8 +207,10 @@ def worker_runs():
     return get
 
 
-@pytest.mark.parametrize("dialect", deep_nesting.DIALECTS)
-@pytest.mark.parametrize("shape", list(deep_nesting.SHAPES))
+@pytest.mark.parametrize(
+    "shape, dialect",
+    [(shape, dialect) for shape in deep_nesting.SHAPES for dialect in deep_nesting.dialects_of(shape)],
+)
 @pytest.mark.parametrize("mode", list(STACK_MODES))
 def test_deepest_statement_compiles_and_one_level_more_raises(worker_runs, mode, shape, dialect):
     """With the recursion limit raised to a million, every shape compiles up
@@ -203,7 +229,7 @@ def test_nesting_bound_is_per_statement_not_per_process():
     """A failed deep extraction leaves no depth behind: the next statement
     nests as deep as the first could."""
     shape = "combined"
-    method, build = deep_nesting.SHAPES[shape]
+    method, build = deep_nesting.SHAPES[shape][:2]
     deep = build(50)
     for _ in range(3):
         with pytest.raises(RecursionError):
@@ -214,7 +240,7 @@ def test_nesting_bound_is_per_statement_not_per_process():
 def test_deep_nesting_in_concurrent_threads():
     """Threads compile deep statements side by side (each thread has its own
     nesting count and stack bound)."""
-    method, build = deep_nesting.SHAPES["from-subqueries"]
+    method, build = deep_nesting.SHAPES["from-subqueries"][:2]
     statement = build(100)
     too_deep = build(deep_nesting.TOO_DEEP)
     outcomes = []
@@ -333,13 +359,17 @@ Shrinking.__qualname__ = "FieldReference"
 
 
 def test_list_emptied_while_its_items_are_read():
-    only = []
-    only.extend(Shrinking(FieldDefinition(name), only) for name in "abc")
-    statement = QueryStatement(T(), only=only)
-    sql, _ = call_keeping_refcounts(PG.compile_query, statement)
-    # Only the first item was there to be read; the list is empty afterwards.
+    items = [Shrinking(FieldDefinition(name), None) for name in "abc"]
+    only = list(items)
+    for item in items:
+        item.owner = only
+    before = [sys.getrefcount(item) for item in items]
+    sql, _ = PG.compile_query(QueryStatement(T(), only=only))
+    # Only the first item was there to be read; the list is empty
+    # afterwards, and each item has lost exactly the list's reference.
     assert sql == 'SELECT "a" FROM "t"'
     assert only == []
+    assert [sys.getrefcount(item) for item in items] == [n - 1 for n in before]
 
 
 def test_row_dict_changed_while_its_values_are_read():
@@ -357,7 +387,7 @@ def test_row_dict_changed_while_its_values_are_read():
     assert list(data) == ["a", "b", "late"]
 
 
-class Counter:
+class GrowingLimit:
     """A Limit whose `limit` grows with every read."""
 
     def __init__(self):
@@ -371,11 +401,11 @@ class Counter:
         return self.reads
 
 
-Counter.__qualname__ = "Limit"
+GrowingLimit.__qualname__ = "Limit"
 
 
 def test_each_attribute_is_read_once_per_compile():
-    limit = Counter()
+    limit = GrowingLimit()
     statement = QueryStatement(T(), limit=limit)
     assert PG.compile_query(statement) == ('SELECT * FROM "t" LIMIT $1', [1])
     assert PG.compile_query(statement) == ('SELECT * FROM "t" LIMIT $1', [2])
@@ -392,7 +422,7 @@ def test_compile_called_again_from_inside_a_compile():
 
     sql, params = PG.compile_query(select(V(1), LazyValue(factory), V(2)))
     assert (sql, params) == ('SELECT $1 AS "x0", $2 AS "x1", $3 AS "x2" FROM "t"', [1, 5, 2])
-    assert seen == [('SELECT * FROM "t" WHERE "a" = $1', [1]), ('SELECT * FROM "t" WHERE "a" = ?', [1])]
+    assert seen == [('SELECT * FROM "inner" WHERE "a" = $1', [1]), ('SELECT * FROM "inner" WHERE "a" = ?', [1])]
 
 
 class BadStr:
@@ -441,11 +471,15 @@ class NoneConnector(enum.Enum):
     AND = None
 
 
+# Types are recognised by class name.
+IntScalarType = enum.Enum("ScalarType", {"TEXT": 1})
+
+
 ENUM_VALUES = {
     "lookup": ("compile_query", QueryStatement(T(), where=Conditions([Condition(F("a"), IntLookup.EQ, V(1))]))),
     "connector": ("compile_query", QueryStatement(T(), where=Conditions([eq(F("a"), V(1))], NoneConnector.AND))),
     "order direction": ("compile_query", QueryStatement(T(), order_by=[OrderBy(F("a"), BytesDirection.ASC)])),
-    "cast type": ("compile_query", select(Cast(F("a"), IntLookup.EQ))),
+    "cast type": ("compile_query", select(Cast(F("a"), IntScalarType.TEXT))),
     "frame type": ("compile_query", select(Window(F("a"), frame=WindowFrame(IntLookup.EQ)))),
     "lock action": ("compile_lock_command", LockCommand([LockReference(T())], action=IntLookup.EQ)),
     "index direction": ("compile_schema_mutation", AddIndex(T(), Index("i", [IndexColumn("a", BytesDirection.ASC)]))),
@@ -552,9 +586,11 @@ def test_other_numbers_of_the_wrong_kind(method, statement, error):
 
 
 def test_widest_numbers_that_fit_are_accepted():
+    # A count beyond the signed 64-bit range binds as the largest bigint,
+    # which means the same: no database holds more rows.
     sql, params = PG.compile_query(QueryStatement(T(), limit=Limit(2**64 - 1, 2**64 - 1)))
     assert sql == 'SELECT * FROM "t" LIMIT $1 OFFSET $2'
-    assert params == [2**64 - 1, 2**64 - 1]
+    assert params == [2**63 - 1, 2**63 - 1]
     sql, _ = PG.compile_query(select(Window(F("a"), frame=WindowFrame(start=-(2**63), end=2**63 - 1))))
     assert f"{2**63} PRECEDING AND {2**63 - 1} FOLLOWING" in sql
     [(sql, _)] = PG.compile_schema_mutation(AddProperty(T(), Property("d", DecimalType(2**32 - 1, 0))))
@@ -597,19 +633,31 @@ def nul_cases():
                 yield pytest.param(method, statement, generator, id=f"{case}-{dialect}")
 
 
-@pytest.mark.parametrize("method, statement, generator", nul_cases())
+@pytest.mark.parametrize("method, statement, generator", list(nul_cases()))
 def test_nul_in_the_sql_text_is_refused(method, statement, generator):
     error = raises_cleanly(_sql_core.InvalidValueError, getattr(generator, method), statement, match=NUL_REFUSED)
     assert "\0" not in str(error)
 
 
-def test_nul_refusal_shows_where_the_text_would_be_cut():
-    statement = QueryStatement(T("orders"), where=Conditions([eq(F("a"), V(1)), eq(F("b\0c"), V(2))]))
+LONG_PREFIX = 'SELECT * FROM "orders" WHERE "a" = $1 AND "a_rather_long_column_name'
+
+
+@pytest.mark.parametrize(
+    "name, shown",
+    [
+        ("b\0c", """'SELECT * FROM "orders" WHERE "a" = $1 AND "b'"""),
+        # At most the last 60 bytes before the NUL are shown.
+        ("a_rather_long_column_name\0", "'..." + LONG_PREFIX[-60:] + "'"),
+        # The window starts inside the two bytes of "é": it starts after it.
+        ("é" + "y" * 59 + "\0", "'..." + "y" * 59 + "'"),
+    ],
+    ids=["short", "long", "multibyte"],
+)
+def test_nul_refusal_shows_where_the_text_would_be_cut(name, shown):
+    statement = QueryStatement(T("orders"), where=Conditions([eq(F("a"), V(1)), eq(F(name), V(2))]))
     with pytest.raises(_sql_core.InvalidValueError) as caught:
         PG.compile_query(statement)
-    assert str(caught.value).endswith(
-        """found one after: '...ELECT * FROM "orders" WHERE "a" = $1 AND "b'"""
-    )
+    assert str(caught.value).endswith("found one after: " + shown)
 
 
 @pytest.mark.parametrize("generator", GENERATORS, ids=["postgresql", "sqlite"])

@@ -232,10 +232,11 @@ std::uintptr_t thread_stack_low() {
 
 }  // namespace
 
-std::uintptr_t DepthGuard::stack_floor_below(std::uintptr_t frame) {
+std::size_t DepthGuard::stack_budget_below(std::uintptr_t frame) {
     const std::uintptr_t low = thread_stack_low();
-    if (low == 0 || frame <= low) return 0;
-    return frame - (frame - low) / 2;
+    if (low == 0) return SIZE_MAX;
+    if (frame <= low) return 0;
+    return (frame - low) / 4 * 3;
 }
 
 }  // namespace sql_core::extract

@@ -41,14 +41,11 @@ inline std::unexpected<Raised> raised() { return std::unexpected(Raised{}); }
             return ::sql_core::extract::raised();           \
     } while (0)
 
-// Unwraps an Ex<T> into `var`, or propagates its failure. `var` names the
-// value inside the Ex (which lives as long as `var`) rather than a moved-out
-// copy: tree nodes are large, and each unwrap used to move one more time.
-// Being an rvalue reference, `return var;` still moves.
+// Unwraps an Ex<T> into `var`, or propagates its failure.
 #define SQL_TRY_ASSIGN(var, expr)                          \
     auto var##_ex_ = (expr);                                \
     if (!var##_ex_) return ::sql_core::extract::raised();  \
-    auto&& var = std::move(*var##_ex_)
+    auto var = std::move(*var##_ex_)
 
 std::unexpected<Raised> raise_value_error(const std::string& message);
 std::unexpected<Raised> raise_type_error(const std::string& message);
@@ -202,36 +199,60 @@ Ex<void> validate_parameter_value(std::string_view text);
 
 // ---- recursion guard -----------------------------------------------------
 
-// Guards one level of a recursive extractor. Three limits apply: the
-// interpreter's recursion limit; a fixed nesting bound of our own, because
-// the interpreter's limit can be raised far beyond what the C stack holds
-// (and the renderers later walk the tree just as deep); and the C stack
-// itself, since one level costs from a few hundred bytes (a JSON list) to
-// several KiB (a sub-query joined LATERAL) and threads can have small
-// stacks. An extraction may use at most half of the stack that was left
-// when its outermost level was entered; the renderers, run afterwards from
-// the same depth, then have the other half to spare. Any limit raises
-// RecursionError, so a deeply nested host object can never overflow the C
-// stack here or afterwards.
+// Guards one level of a recursive extractor. Three limits apply, and any of
+// them raises RecursionError, so a deeply nested host object can never
+// overflow the C stack here or afterwards:
+//  * the interpreter's recursion limit;
+//  * a fixed nesting bound of our own, because the interpreter's limit can
+//    be raised far beyond what the C stack holds;
+//  * the C stack itself. One level of nesting costs the later phases
+//    (SQLite lowering, rendering, freeing the tree), which walk the tree
+//    just as deep, from a few hundred bytes (a JSON list) to several KiB (a
+//    sub-query), and a thread's stack may be small. Each level therefore
+//    books a stack cost for its kind (an upper bound measured for every
+//    nesting path, with a margin); the costs booked along the current path,
+//    and the stack the extraction itself has used, must stay within three
+//    quarters of the stack that was left when the outermost level was
+//    entered. The later phases start from about that depth, so they fit too.
 class DepthGuard {
 public:
     static constexpr int kMaxNesting = 1500;
 
-    DepthGuard() {
+    // Stack cost of one level, in bytes. Sanitizer builds have far larger
+    // frames.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr std::size_t kFrameScale = 4;
+#else
+    static constexpr std::size_t kFrameScale = 1;
+#endif
+    // Expressions, values, types, JSON data: the default.
+    static constexpr std::size_t kExpressionLevel = 2560 * kFrameScale;
+    // A group of conditions.
+    static constexpr std::size_t kConditionLevel = 3584 * kFrameScale;
+    // A query (sub-query, set operation side, CTE, LATERAL source).
+    static constexpr std::size_t kQueryLevel = 9728 * kFrameScale;
+
+    explicit DepthGuard(std::size_t level_cost = kExpressionLevel) : cost_(level_cost) {
         const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-        if (depth_ == 0) stack_floor_ = stack_floor_below(frame);
-        if (depth_ >= kMaxNesting || frame < stack_floor_) {
+        if (depth_ == 0) {
+            top_ = frame;
+            budget_ = stack_budget_below(frame);
+        }
+        const std::size_t extraction_used = top_ > frame ? top_ - frame : 0;
+        if (depth_ >= kMaxNesting || booked_ + cost_ > budget_ || extraction_used > budget_) {
             PyErr_SetString(PyExc_RecursionError,
                             "maximum nesting depth exceeded while reading a statement object");
             return;
         }
         if (Py_EnterRecursiveCall(" while reading a statement object") != 0) return;
         ++depth_;
+        booked_ += cost_;
         entered_ = true;
     }
     ~DepthGuard() {
         if (entered_) {
             --depth_;
+            booked_ -= cost_;
             Py_LeaveRecursiveCall();
         }
     }
@@ -241,15 +262,18 @@ public:
     bool ok() const { return entered_; }
 
 private:
-    // The lowest frame address allowed for an extraction whose outermost
-    // level is at `frame`: halfway down to the end of the thread's stack
-    // (stacks grow downwards on every platform built for). 0, which allows
-    // any address, when the stack's extent is unknown.
-    static std::uintptr_t stack_floor_below(std::uintptr_t frame);
+    // The stack a statement whose outermost level is at `frame` may use:
+    // three quarters of what is left down to the end of the thread's stack
+    // (stacks grow downwards on every platform built for). Unlimited when
+    // the stack's extent is unknown; the nesting bound still applies.
+    static std::size_t stack_budget_below(std::uintptr_t frame);
 
+    std::size_t cost_;
     bool entered_ = false;
     static inline thread_local int depth_ = 0;
-    static inline thread_local std::uintptr_t stack_floor_ = 0;
+    static inline thread_local std::size_t booked_ = 0;
+    static inline thread_local std::uintptr_t top_ = 0;
+    static inline thread_local std::size_t budget_ = 0;
 };
 
 }  // namespace sql_core::extract

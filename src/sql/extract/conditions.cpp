@@ -153,7 +153,7 @@ Ex<ConditionNode> extract_condition_node(PyObject* obj) {
 }  // namespace
 
 Ex<Conditions> extract_conditions(PyObject* obj) {
-    DepthGuard guard;
+    DepthGuard guard(DepthGuard::kConditionLevel);
     if (!guard.ok()) return raised();
     SQL_TRY_ASSIGN(children_obj, attr<"children">(obj));
     SQL_TRY_ASSIGN(children, extract_py_list(children_obj.get(), extract_condition_node));

@@ -430,7 +430,8 @@ Ex<FieldRef> extract_field_ref(PyObject* obj) {
     SQL_TRY_ASSIGN(field, extract_field_def(field_obj.get()));
     SQL_TRY_ASSIGN(table_name, read_string<"table_name">(obj));
     SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(obj));
-    return FieldRef{std::move(field), std::move(table_name), std::move(namespace_)};
+    // Built in place in the result: a FieldRef is three strings to move.
+    return Ex<FieldRef>(std::in_place, std::move(field), std::move(table_name), std::move(namespace_));
 }
 
 Expr json_member_text(FieldRef ref) {

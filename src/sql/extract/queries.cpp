@@ -213,7 +213,8 @@ Ex<kestro::SchemaRef> extract_schema_ref(PyObject* obj) {
     SQL_TRY_ASSIGN(name, read_string<"name">(obj));
     SQL_TRY_ASSIGN(alias, read_optional_string<"alias">(obj));
     SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(obj));
-    return kestro::SchemaRef{std::move(name), std::move(alias), std::move(namespace_)};
+    // Built in place in the result, not moved into it.
+    return Ex<kestro::SchemaRef>(std::in_place, std::move(name), std::move(alias), std::move(namespace_));
 }
 
 Ex<kestro::TableSource> extract_table_source(PyObject* obj) {
@@ -262,7 +263,7 @@ Ex<std::optional<std::vector<kestro::CteDef>>> extract_ctes(PyObject* obj) {
 }
 
 Ex<kestro::QueryStmt> extract_query_stmt(PyObject* obj) {
-    DepthGuard depth;
+    DepthGuard depth(DepthGuard::kQueryLevel);
     if (!depth.ok()) return raised();
 
     kestro::QueryStmt query;

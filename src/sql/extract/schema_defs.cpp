@@ -53,6 +53,9 @@ Ex<std::optional<Expr>> read_optional_expr(PyObject* obj) {
 Ex<std::vector<std::string>> extract_string_sequence(PyObject* value) {
     if (PyUnicode_Check(value) || !PySequence_Check(value))
         return conversion_error(value, "PySequence");
+    // A list is read in place rather than copied first: converting str items
+    // runs no Python code, so the list cannot change while it is read.
+    if (PyList_CheckExact(value)) return extract_py_list(value, to_string);
     PyRef items = PyRef::steal(PySequence_List(value));
     if (!items) return raised();
     return extract_py_list(items.get(), to_string);
@@ -278,9 +281,10 @@ Ex<PropertyInfo> extract_property(PyObject* obj) {
     SQL_TRY_ASSIGN(generated, read_optional_expr<"generated">(obj));
     SQL_TRY_ASSIGN(collation, read_optional_string<"db_collation">(obj));
     std::optional<kestro::IdentityDef> identity = extract_identity_info(obj);
-    return PropertyInfo{std::move(property_name), std::move(type),      required,
-                        std::move(default_),      std::move(generated), std::move(collation),
-                        std::move(identity)};
+    // Built in place in the result, not moved into it.
+    return Ex<PropertyInfo>(std::in_place, std::move(property_name), std::move(type), required,
+                            std::move(default_), std::move(generated), std::move(collation),
+                            std::move(identity));
 }
 
 ColumnDef property_to_column_def(PropertyInfo info) {
