@@ -72,9 +72,9 @@ def load_baseline(directory):
     """Another build of the module (e.g. one from before a change), loaded
     beside the imported one so that both are timed in the same process."""
     path = next(Path(directory).glob("_sql_core*.so"))
-    spec = importlib.util.spec_from_file_location("_sql_core", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("_sql_core", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return {
         "postgresql": module.SqlGenerator("postgresql", param_style="format"),
         "sqlite": module.SqlGenerator("sqlite"),

@@ -27,36 +27,7 @@ public:
     RenderResult<RenderedSql> render_transaction_stmt(const TransactionStmt& stmt) const;
 
     // Renderer
-    RenderResult<> render_query(const QueryStmt& query, RenderCtx& ctx) const override;
-    RenderResult<> render_mutation(const MutationStmt& stmt, RenderCtx& ctx) const override;
-    RenderResult<> render_schema_mutation(const SchemaMutationStmt& stmt, RenderCtx& ctx) const override;
-    RenderResult<> render_transaction(const TransactionStmt& stmt, RenderCtx& ctx) const override;
-    RenderResult<> render_select_columns(const std::vector<SelectColumn>& columns, RenderCtx& ctx) const override;
-    RenderResult<> render_from(const std::vector<FromItem>& from, RenderCtx& ctx) const override;
-    RenderResult<> render_joins(const std::vector<JoinDef>& joins, RenderCtx& ctx) const override;
-    RenderResult<> render_where(const Conditions& where, RenderCtx& ctx) const override;
-    RenderResult<> render_order_by(const std::vector<OrderByDef>& items, RenderCtx& ctx) const override;
-    RenderResult<> render_limit(const LimitDef& limit, RenderCtx& ctx) const override;
-    RenderResult<> render_ctes(const std::vector<CteDef>& ctes, RenderCtx& ctx) const override;
-    RenderResult<> render_lock(const std::vector<SelectLockDef>& locks, RenderCtx& ctx) const override;
-    RenderResult<> render_expr(const Expr& expr, RenderCtx& ctx) const override;
-    bool needs_operand_parens(const Expr& expr) const override;
-    RenderResult<> render_operand(const Expr& expr, RenderCtx& ctx) const override;
-    RenderResult<> render_aggregate(const Expr::Aggregate& agg, RenderCtx& ctx) const override;
-    RenderResult<> render_window(const Expr::Window& window, RenderCtx& ctx) const override;
-    RenderResult<> render_case(const Expr::Case& case_expr, RenderCtx& ctx) const override;
-    RenderResult<> render_condition(const Conditions& cond, RenderCtx& ctx) const override;
-    RenderResult<> render_compare_op(const CompareOp& op, const Expr& left, const Expr& right,
-                                     RenderCtx& ctx) const override;
-    RenderResult<> render_insert(const InsertStmt& stmt, RenderCtx& ctx) const override;
-    RenderResult<> render_update(const UpdateStmt& stmt, RenderCtx& ctx) const override;
-    RenderResult<> render_delete(const DeleteStmt& stmt, RenderCtx& ctx) const override;
-    RenderResult<> render_on_conflict(const OnConflictDef& on_conflict, RenderCtx& ctx) const override;
-    RenderResult<> render_returning(const std::vector<SelectColumn>& items, RenderCtx& ctx) const override;
-    RenderResult<> render_column_def(const ColumnDef& column, RenderCtx& ctx) const override;
-    RenderResult<> render_column_type(const FieldType& type, RenderCtx& ctx) const override;
-    RenderResult<> render_constraint(const ConstraintDef& constraint, RenderCtx& ctx) const override;
-    RenderResult<> render_index_def(const IndexDef& index, RenderCtx& ctx) const override;
+    KESTRO_RENDERER_OVERRIDES
 
     // Dialect helpers used across the files of this renderer.
     RenderResult<> sqlite_value(const Value& value, RenderCtx& ctx) const;

@@ -121,10 +121,10 @@ RenderResult<> render_window_spec(const Renderer& r, const std::optional<std::ve
                                   const std::optional<std::vector<OrderByDef>>& order_by,
                                   const std::optional<WindowFrameDef>& frame, RenderCtx& ctx);
 
-// expr OVER (spec)
+// expr OVER (window definition)
 RenderResult<> render_window_call(const Renderer& r, const Expr::Window& window, RenderCtx& ctx);
 
-// WINDOW "w" AS ([base] spec), ...
+// WINDOW "w" AS ([base] window definition), ...
 RenderResult<> render_window_definitions(const Renderer& r, const std::vector<WindowNameDef>& windows,
                                          RenderCtx& ctx);
 
