@@ -16,7 +16,7 @@ TEST_PYTHONPATH := $(BUILD_DIR)/python:host
 # cmake, ninja and ctest come from the virtual environment.
 export PATH := $(VENV_BIN):$(PATH)
 
-.PHONY: all deps build test test-cpp test-python test-realdb typecheck test-install demo bench clean distclean
+.PHONY: all deps build test test-cpp test-python test-realdb typecheck test-install test-leak test-sanitize demo bench clean distclean
 
 all: build
 
@@ -38,13 +38,44 @@ $(BUILD_DIR)/build.ninja: | $(DEPS_STAMP)
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR)
 
-test: test-cpp test-python test-realdb typecheck test-install
+test: test-cpp test-python test-leak test-realdb typecheck test-install test-sanitize
 
 test-cpp: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure
 
 test-python: build
 	PYTHONPATH=$(TEST_PYTHONPATH) $(VENV_PYTHON) -m pytest tests/python -q
+
+# Memory and reference counts stay flat over LEAK_CALLS compile calls of a
+# mixed workload, failing calls included (tests/leak/leak_check.py).
+LEAK_CALLS ?= 1000000
+test-leak: build
+	PYTHONPATH=$(TEST_PYTHONPATH) $(VENV_PYTHON) tests/leak/leak_check.py --calls $(LEAK_CALLS)
+
+# AddressSanitizer and UBSan: the module and the C++ tests built with
+# -fsanitize=address,undefined (Debug at -O1, line tables only, to keep the
+# build short) in $(ASAN_BUILD_DIR). The C++ tests run with leak detection.
+# The Python tests then run against the sanitized module; the interpreter is
+# not instrumented, so the sanitizer runtimes are preloaded into it, and
+# leak detection is off there because the interpreter keeps much of its own
+# memory until exit (test-leak covers the module's). Fewer property-based
+# examples than in test-python: everything runs several times slower.
+ASAN_BUILD_DIR := build-asan
+SANITIZER_PRELOAD = $(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)
+UBSAN_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+$(ASAN_BUILD_DIR)/build.ninja: | $(DEPS_STAMP)
+	cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja \
+	    -DCMAKE_BUILD_TYPE=Debug \
+	    "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -O1" \
+	    -DKESTRO_SANITIZE=ON \
+	    -DPython3_EXECUTABLE=$(VENV_PYTHON)
+
+test-sanitize: deps $(ASAN_BUILD_DIR)/build.ninja
+	cmake --build $(ASAN_BUILD_DIR)
+	ASAN_OPTIONS=detect_leaks=1 $(UBSAN_ENV) ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure
+	LD_PRELOAD="$(SANITIZER_PRELOAD)" ASAN_OPTIONS=detect_leaks=0 $(UBSAN_ENV) KESTRO_PROPERTY_EXAMPLES=50 \
+	    PYTHONPATH=$(ASAN_BUILD_DIR)/python:host $(VENV_PYTHON) -m pytest tests/python -q -p no:cacheprovider
 
 # Tests against a throwaway PostgreSQL 15 cluster (pg_virtualenv) and the
 # SQLite that apsw bundles; see scripts/run-realdb-tests.sh.
@@ -83,7 +114,7 @@ bench: build
 	fi
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
 	find . -name __pycache__ -type d -not -path './$(VENV)/*' -prune -exec rm -rf {} +
 	rm -rf .pytest_cache .hypothesis .mypy_cache
 

@@ -109,11 +109,10 @@ from orvane_core.common.schema import (
 )
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
-# Allowed growth over the second half of the run. A leak of one block or
-# one small buffer in even 1 of the workload's calls exceeds these many
-# times over at the default call count.
-MAX_BLOCK_GROWTH = 2_000
-MAX_RSS_GROWTH = 2 * 2**20
+# Allowed growth of the resident set over the second half of the run: a few
+# pages of allocator noise. Leaked C++ buffers (a copied name, a tree node)
+# of even one statement of the workload exceed it at the default call count.
+MAX_RSS_GROWTH = 2**20
 
 
 def rss_bytes():
@@ -447,8 +446,13 @@ def main(argv=None):
     problems = []
     for obj, was, now in changed[:10]:
         problems.append(f"reference count of {type(obj).__name__} {obj!r:.60} changed from {was} to {now}")
-    if blocks2 - blocks1 > MAX_BLOCK_GROWTH:
-        problems.append(f"allocated blocks grew by {blocks2 - blocks1:,} over the second half")
+    # One leaked object per call of a single statement of the workload adds
+    # twice this many blocks over the second half; free lists and caches add
+    # a few dozen at most.
+    max_block_growth = max(100, (args.calls - half) // len(calls) // 2)
+    if blocks2 - blocks1 > max_block_growth:
+        problems.append(f"allocated blocks grew by {blocks2 - blocks1:,} over the second half "
+                        f"(allowed: {max_block_growth:,})")
     if rss2 - rss1 > MAX_RSS_GROWTH:
         problems.append(f"resident set grew by {(rss2 - rss1) / mib:.2f} MiB over the second half")
     for problem in problems:

@@ -9,14 +9,17 @@ failed test rather than ending the test session. Run as
 where MODE is "main" (the main thread), "thread" (a threading.Thread with the
 default stack size) or "thread:BYTES" (a thread of that stack size). It
 raises the recursion limit far beyond the extension's own nesting bound, so
-that bound is what stops each shape, and prints one line per shape and
-dialect:
+that the extension's own limits (that bound, and the share of the thread's
+C stack a statement may use) are what stop each shape, and prints one line
+per shape and dialect:
 
     <shape> <dialect> <deepest depth that compiles> <error raised one level deeper>
 """
 
 import sys
 import threading
+
+import _sql_core
 
 from orvane_core.common.conditions import Condition, Conditions, FieldLookup, FilterConnector
 from orvane_core.common.enums import ScalarType
@@ -241,7 +244,6 @@ SHAPES = {
 }
 
 
-
 def dialects_of(shape):
     entry = SHAPES[shape]
     return entry[2] if len(entry) > 2 else DIALECTS
@@ -281,8 +283,6 @@ def deepest(generator, shape):
 
 
 def run(shapes, out):
-    import _sql_core
-
     for shape in shapes:
         for dialect in dialects_of(shape):
             depth, error = deepest(_sql_core.SqlGenerator(dialect), shape)

@@ -6,12 +6,12 @@ reference or a half-built statement."""
 
 import enum
 import gc
-from collections import Counter
 import os
 import subprocess
 import sys
 import textwrap
 import threading
+from collections import Counter
 from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
@@ -24,6 +24,7 @@ from orvane_core.common.conditions import Condition, Conditions, FieldLookup
 from orvane_core.common.enums import ScalarType
 from orvane_core.common.expressions import (
     Cast,
+    Combined,
     FieldDefinition,
     FieldReference,
     FieldReferenceExpression,
@@ -45,6 +46,7 @@ from orvane_core.common.queries import (
     OrderBy,
     QueryStatement,
     SchemaReference,
+    SetOperation,
 )
 from orvane_core.common.schema import (
     AddIndex,
@@ -262,6 +264,90 @@ def test_deep_nesting_in_concurrent_threads():
     assert outcomes == [101] * 20
 
 
+# ---- shared sub-objects ---------------------------------------------------------------------
+
+
+def doubling(levels, pair, leaf):
+    """`leaf`, then `levels` times a node holding the previous node twice:
+    `levels` + 1 Python objects that stand for 2**levels leaves."""
+    node = leaf
+    for _ in range(levels):
+        node = pair(node)
+    return node
+
+
+PARTS_REFUSED = r"^Invalid value: the statement has more than 1000000 parts"
+
+SHARED = {
+    "expressions": ("compile_query", lambda n: select(doubling(n, lambda e: Combined(e, "+", e), F("a")))),
+    "conditions": ("compile_query", lambda n: QueryStatement(T(), where=doubling(
+        n, lambda c: Conditions([c, c]), Conditions([eq(F("a"), V(1))])))),
+    "sub-queries": ("compile_query", lambda n: doubling(
+        n, lambda q: QueryStatement(SetOperation(q, q)), QueryStatement(T()))),
+    "json data": ("compile_query", lambda n: select(V(doubling(n, lambda d: [d, d], 1), ScalarType.JSONB))),
+    "value lists": ("compile_query", lambda n: select(V(doubling(n, lambda d: [d, d], 1)))),
+    "insert rows": ("compile_mutation", lambda n: InsertData(T(), [RowData({"a": doubling(
+        n - 1, lambda e: Combined(e, "+", e), V(1))})] * 2)),
+}
+
+
+@pytest.mark.parametrize("generator", GENERATORS, ids=["postgresql", "sqlite"])
+@pytest.mark.parametrize("case", list(SHARED))
+def test_statement_of_too_many_parts_is_refused(case, generator):
+    """Sub-objects shared many times over are read once per use; a statement
+    that would have more than a million parts is refused at once instead of
+    exhausting memory (2**40 parts here)."""
+    method, build = SHARED[case]
+    raises_cleanly(_sql_core.InvalidValueError, getattr(generator, method), build(40), match=PARTS_REFUSED)
+
+
+def leaves(data):
+    return sum(leaves(item) for item in data) if isinstance(data, list) else 1
+
+
+# How each statement of SHARED shows the uses of its innermost object.
+INNERMOST_USES = {
+    "expressions": lambda sql, params: sql.count('"a"'),
+    "conditions": lambda sql, params: len(params),
+    "sub-queries": lambda sql, params: sql.count('SELECT * FROM "t"'),
+    "json data": lambda sql, params: leaves(params[0].value),
+    "value lists": lambda sql, params: leaves(params[0]),
+    "insert rows": lambda sql, params: len(params),
+}
+
+
+@pytest.mark.parametrize("case", list(SHARED))
+def test_shared_sub_objects_within_the_bound_are_written_for_each_use(case):
+    method, build = SHARED[case]
+    sql, params = getattr(PG, method)(build(8))
+    assert INNERMOST_USES[case](sql, params) == 2**8
+
+
+def test_wide_statement_of_many_parts_compiles():
+    # 20,000 rows of 5 values: 100,000 parts, 100,000 parameters.
+    rows = [RowData({c: V(i) for c in "abcde"}) for i in range(20_000)]
+    sql, params = PG.compile_mutation(InsertData(T(), rows))
+    assert len(params) == 100_000
+    assert sql.endswith("($99996, $99997, $99998, $99999, $100000)")
+
+
+def test_parts_are_counted_per_compile_call():
+    """A compile call made by a host object in the middle of another one
+    counts its own statement only, and the outer count goes on afterwards."""
+    big = doubling(18, lambda e: Combined(e, "+", e), F("a"))  # 2**19 - 1 parts
+    inner_sizes = []
+
+    def factory():
+        inner_sizes.append(len(PG.compile_query(select(big))[0]))
+        return 1
+
+    sql, _ = PG.compile_query(select(Combined(big, "+", LazyValue(factory))))
+    assert inner_sizes == [len(PG.compile_query(select(big))[0])]
+    # Two of them in one statement are over the bound.
+    with pytest.raises(_sql_core.InvalidValueError, match=PARTS_REFUSED):
+        PG.compile_query(select(Combined(big, "+", Combined(big, "+", V(1)))))
+
+
 # ---- hostile objects ----------------------------------------------------------------------
 
 
@@ -342,7 +428,7 @@ def test_raising_attribute_read_propagates_the_same_exception(where, generator, 
 @dataclass
 class Shrinking:
     """A FieldReference look-alike whose `table_name` read empties the list
-    it sits in and drops the owner's other references."""
+    it sits in (`owner`), dropping the list's references to its items."""
 
     field: object
     owner: list
@@ -537,8 +623,6 @@ SURROGATES = {
 @pytest.mark.parametrize("case", list(SURROGATES))
 def test_lone_surrogates_raise_unicode_encode_error(case, generator):
     method, statement = SURROGATES[case]
-    if generator is LITE and method == "compile_lock_command":
-        pytest.skip("SQLite refuses lock commands, after reading them")
     raises_cleanly(UnicodeEncodeError, getattr(generator, method), statement)
 
 

@@ -214,9 +214,17 @@ Ex<void> validate_parameter_value(std::string_view text);
 //    and the stack the extraction itself has used, must stay within three
 //    quarters of the stack that was left when the outermost level was
 //    entered. The later phases start from about that depth, so they fit too.
+// Each level also counts as one part of the statement (see StatementScope).
 class DepthGuard {
 public:
     static constexpr int kMaxNesting = 1500;
+    // Parts (guarded levels: expressions, condition groups, queries, lists)
+    // one statement may have. Host objects may share sub-objects, and each
+    // use is read and written out again: 30 levels of `e = Combined(e, "+",
+    // e)` are a handful of Python objects but 2**30 parts, which would
+    // exhaust memory and time. A million parts is far beyond any statement
+    // a database accepts (PostgreSQL binds at most 65535 parameters).
+    static constexpr std::size_t kMaxParts = 1'000'000;
 
     // Stack cost of one level, in bytes. Sanitizer builds have far larger
     // frames.
@@ -244,8 +252,16 @@ public:
                             "maximum nesting depth exceeded while reading a statement object");
             return;
         }
+        if (parts_ >= kMaxParts && counting_parts_) {
+            raise_sql_error(SqlGenError::invalid_value(
+                "the statement has more than " + std::to_string(kMaxParts) +
+                " parts (expressions, condition groups, queries, lists); a sub-object used "
+                "several times counts each time"));
+            return;
+        }
         if (Py_EnterRecursiveCall(" while reading a statement object") != 0) return;
         ++depth_;
+        ++parts_;
         booked_ += cost_;
         entered_ = true;
     }
@@ -268,12 +284,40 @@ private:
     // the stack's extent is unknown; the nesting bound still applies.
     static std::size_t stack_budget_below(std::uintptr_t frame);
 
+    friend class StatementScope;
+
     std::size_t cost_;
     bool entered_ = false;
     static inline thread_local int depth_ = 0;
+    static inline thread_local std::size_t parts_ = 0;
+    static inline thread_local bool counting_parts_ = false;  // inside a StatementScope
     static inline thread_local std::size_t booked_ = 0;
     static inline thread_local std::uintptr_t top_ = 0;
     static inline thread_local std::size_t budget_ = 0;
+};
+
+// The extent of one compile call: its statement's parts are counted from
+// zero, and the bound on parts applies (extraction called outside any scope,
+// as by the benchmarks, is not bounded). A compile call made from inside
+// another one (by a host object's code) counts its own statement and leaves
+// the outer count as it was.
+class StatementScope {
+public:
+    StatementScope()
+        : saved_parts_(DepthGuard::parts_), saved_counting_(DepthGuard::counting_parts_) {
+        DepthGuard::parts_ = 0;
+        DepthGuard::counting_parts_ = true;
+    }
+    ~StatementScope() {
+        DepthGuard::parts_ = saved_parts_;
+        DepthGuard::counting_parts_ = saved_counting_;
+    }
+    StatementScope(const StatementScope&) = delete;
+    StatementScope& operator=(const StatementScope&) = delete;
+
+private:
+    std::size_t saved_parts_;
+    bool saved_counting_;
 };
 
 }  // namespace sql_core::extract
