@@ -73,7 +73,10 @@ std::optional<std::string_view> utf8_view(PyObject* text) {
 
 // --- Compile pipelines ------------------------------------------------------------
 // One function per compile method, called with the argument already bound.
-// Each returns a new reference, or NULL with a Python error set.
+// Each returns a new reference, or NULL with a Python error set. A failed
+// extraction returns through `reading.failed()`, which notes on the
+// exception where in the statement object it failed; errors of the later
+// steps get no such note.
 
 // Drivers hand the SQL text to the database as a C string, and libpq (under
 // psycopg) silently ends the statement at a NUL character: "... WHERE a = 1
@@ -117,11 +120,12 @@ auto with_renderer(const GeneratorConfig& config, F&& render) {
 
 // extract -> (SQLite: lower) -> render -> (sql, params). The tree is dropped
 // as soon as it has been rendered.
-PyObject* run_compile_query(const GeneratorConfig& config, PyObject* query) {
+PyObject* run_compile_query(const GeneratorConfig& config, PyObject* query,
+                            const extract::FailureScope& reading) {
     kestro::RenderResult<kestro::RenderedSql> rendered;
     {
         extract::Ex<kestro::QueryStmt> stmt = extract::extract_query_stmt(query);
-        if (!stmt) return nullptr;
+        if (!stmt) return reading.failed();
         if (config.dialect == Dialect::Sqlite) lower::lower_query(*stmt);
         rendered = with_renderer(config, [&](const auto& r) { return r.render_query_stmt(*stmt); });
     }
@@ -137,11 +141,12 @@ void lower_mutation_filter(kestro::MutationStmt& stmt) {
     if (where && *where) lower::lower_conditions(**where);
 }
 
-PyObject* run_compile_mutation(const GeneratorConfig& config, PyObject* mutation) {
+PyObject* run_compile_mutation(const GeneratorConfig& config, PyObject* mutation,
+                               const extract::FailureScope& reading) {
     kestro::RenderResult<kestro::RenderedSql> rendered;
     {
         extract::Ex<kestro::MutationStmt> stmt = extract::extract_mutation(mutation);
-        if (!stmt) return nullptr;
+        if (!stmt) return reading.failed();
         if (config.dialect == Dialect::Sqlite) lower_mutation_filter(*stmt);
         rendered = with_renderer(config, [&](const auto& r) { return r.render_mutation_stmt(*stmt); });
     }
@@ -150,12 +155,13 @@ PyObject* run_compile_mutation(const GeneratorConfig& config, PyObject* mutation
 
 // One schema mutation can need several SQL statements: the (sql, params)
 // pairs of all its statements, in order, as a list.
-PyObject* run_compile_schema_mutation(const GeneratorConfig& config, PyObject* mutation) {
+PyObject* run_compile_schema_mutation(const GeneratorConfig& config, PyObject* mutation,
+                                      const extract::FailureScope& reading) {
     std::vector<kestro::RenderedSql> rendered;
     {
         extract::Ex<std::vector<kestro::SchemaMutationStmt>> stmts =
             extract::extract_schema_mutation(mutation);
-        if (!stmts) return nullptr;
+        if (!stmts) return reading.failed();
         if (config.dialect == Dialect::Sqlite) {
             // Every statement is lowered before any is rendered.
             for (kestro::SchemaMutationStmt& stmt : *stmts) {
@@ -185,11 +191,12 @@ PyObject* run_compile_schema_mutation(const GeneratorConfig& config, PyObject* m
 
 // A table lock renders as LOCK TABLE, an advisory lock as a SELECT of the
 // advisory-lock functions; SQLite has neither.
-PyObject* run_compile_lock_command(const GeneratorConfig& config, PyObject* lock) {
+PyObject* run_compile_lock_command(const GeneratorConfig& config, PyObject* lock,
+                                   const extract::FailureScope& reading) {
     kestro::RenderResult<kestro::RenderedSql> rendered;
     {
         extract::Ex<extract::LockStmt> stmt = extract::extract_lock_command(lock);
-        if (!stmt) return nullptr;
+        if (!stmt) return reading.failed();
         if (config.dialect == Dialect::Sqlite) {
             return raise_error(SqlGenError::unsupported_feature(
                 "LockCommand is not supported by the SQLite dialect"));
@@ -206,10 +213,11 @@ PyObject* run_compile_lock_command(const GeneratorConfig& config, PyObject* lock
 
 // --- Entry points -------------------------------------------------------------------
 
-using Pipeline = PyObject* (*)(const GeneratorConfig&, PyObject*);
+using Pipeline = PyObject* (*)(const GeneratorConfig&, PyObject*, const extract::FailureScope&);
 
 // Binds the single positional-or-keyword argument `arg_name` and runs
 // `pipeline` on it. `format` is "O:<method name>" for the binding errors.
+// Failure notes name the statement object by `arg_name`.
 //
 // The methods are METH_FASTCALL | METH_KEYWORDS, so a call builds no
 // argument tuple. The two ordinary calls, method(statement) and
@@ -221,12 +229,13 @@ PyObject* bind_and_run(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                        Pipeline pipeline) {
     return guarded([&]() -> PyObject* {
         const extract::StatementScope scope;
+        const extract::FailureScope reading(arg_name);
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
         const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-        if (nargs == 1 && nkw == 0) return pipeline(config_of(self), args[0]);
+        if (nargs == 1 && nkw == 0) return pipeline(config_of(self), args[0], reading);
         if (nargs == 0 && nkw == 1 &&
             PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), arg_name) == 0) {
-            return pipeline(config_of(self), args[0]);
+            return pipeline(config_of(self), args[0], reading);
         }
         PyRef tuple = PyRef::steal(PyTuple_New(nargs));
         if (!tuple) return nullptr;
@@ -247,7 +256,7 @@ PyObject* bind_and_run(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
                                          const_cast<char**>(kwlist), &statement)) {
             return nullptr;
         }
-        return pipeline(config_of(self), statement);
+        return pipeline(config_of(self), statement, reading);
     });
 }
 

@@ -306,8 +306,10 @@ def test_errors(conditions, error, message):
 def test_left_operand_is_read_before_the_lookup():
     # The first failure wins: a bad operand is reported even when the lookup
     # is bad too.
-    with pytest.raises(ValueError, match="^Unsupported expression type: object$"):
+    with pytest.raises(ValueError) as info:
         compile_where(where(Condition(object(), Lookup.LOWER, V(1))))
+    assert str(info.value) == "Unsupported expression type: object"
+    assert info.value.__notes__ == ["while reading query.where.children[0].left"]
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,8 @@
 #include "sql/extract/common.hpp"
 
 #include <climits>
+#include <string>
+#include <vector>
 
 #include <pthread.h>
 
@@ -175,6 +177,190 @@ Ex<PyRef> enum_member_value(PyObject* member) {
 Ex<std::string> extract_enum_value(PyObject* member) {
     SQL_TRY_ASSIGN(value, enum_member_value(member));
     return to_string(value.get());
+}
+
+// ---- where a failure sits ----------------------------------------------------
+
+namespace {
+
+struct Segment {
+    enum class Kind : std::uint8_t { Attribute, Index, Key };
+    Kind kind;
+    std::string_view name;  // Attribute: static text (a string literal)
+    Py_ssize_t index = 0;   // Index
+    std::string key;        // Key: its text, cut short
+};
+
+// Innermost first. `t_lost` is set when a segment could not be stored; the
+// path is then incomplete and no note is written for it.
+thread_local std::vector<Segment> t_segments;
+thread_local bool t_lost = false;
+
+// Dict keys are shown up to this many bytes.
+constexpr std::size_t kMaxKeyBytes = 40;
+// A longer path keeps this many segments at each end.
+constexpr std::size_t kKeptAtEachEnd = 8;
+
+}  // namespace
+
+void FailurePath::attribute(std::string_view name) noexcept {
+    try {
+        t_segments.push_back(Segment{Segment::Kind::Attribute, name, 0, {}});
+    } catch (...) {
+        t_lost = true;
+    }
+    size_ = t_segments.size();
+}
+
+void FailurePath::index(Py_ssize_t index) noexcept {
+    try {
+        t_segments.push_back(Segment{Segment::Kind::Index, {}, index, {}});
+    } catch (...) {
+        t_lost = true;
+    }
+    size_ = t_segments.size();
+}
+
+void FailurePath::key(std::string_view text) noexcept {
+    try {
+        std::size_t cut = text.size();
+        if (cut > kMaxKeyBytes) {
+            cut = kMaxKeyBytes;  // on a whole UTF-8 character
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        }
+        std::string shown(text.substr(0, cut));
+        if (cut < text.size()) shown += "...";
+        t_segments.push_back(Segment{Segment::Kind::Key, {}, 0, std::move(shown)});
+    } catch (...) {
+        t_lost = true;
+    }
+    size_ = t_segments.size();
+}
+
+void FailurePath::truncate(std::size_t size) noexcept {
+    if (size < t_segments.size()) t_segments.resize(size);
+    if (size == 0) {
+        t_lost = false;
+        // A failure from deep nesting records thousands of segments; the
+        // thread does not keep their storage.
+        if (t_segments.capacity() > 256) std::vector<Segment>().swap(t_segments);
+    }
+    size_ = t_segments.size();
+}
+
+namespace {
+
+void append_segment(std::string& out, const Segment& segment, bool first_after_gap) {
+    switch (segment.kind) {
+        case Segment::Kind::Attribute:
+            if (!first_after_gap) out += '.';
+            out.append(segment.name);
+            return;
+        case Segment::Kind::Index:
+            out.append("[").append(std::to_string(segment.index)).append("]");
+            return;
+        case Segment::Kind::Key:
+            out.append("[\"");
+            for (const char c : segment.key) {
+                const auto byte = static_cast<unsigned char>(c);
+                if (c == '"' || c == '\\') {
+                    out += '\\';
+                    out += c;
+                } else if (byte < 0x20 || byte == 0x7F) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    out.append("\\x").append(1, kHex[byte >> 4]).append(1, kHex[byte & 0xF]);
+                } else {
+                    out += c;
+                }
+            }
+            out.append("\"]");
+            return;
+    }
+}
+
+// "while reading <root><segments>", outermost segment first; a long path
+// keeps its two ends around "...".
+std::string describe_path(std::string_view root, std::size_t from) {
+    const std::size_t count = t_segments.size() - from;
+    std::string out = "while reading ";
+    out.append(root);
+    // t_segments[from + k] is the k-th innermost; walk outermost first.
+    auto at = [&](std::size_t outer_rank) -> const Segment& {
+        return t_segments[t_segments.size() - 1 - outer_rank];
+    };
+    if (count <= 2 * kKeptAtEachEnd) {
+        for (std::size_t r = 0; r < count; ++r) append_segment(out, at(r), false);
+        return out;
+    }
+    for (std::size_t r = 0; r < kKeptAtEachEnd; ++r) append_segment(out, at(r), false);
+    out.append("...");
+    for (std::size_t r = count - kKeptAtEachEnd; r < count; ++r)
+        append_segment(out, at(r), r == count - kKeptAtEachEnd);
+    return out;
+}
+
+constexpr std::string_view kNotePrefix = "while reading ";
+
+// Whether `exc` already carries a note of ours.
+bool has_location_note(PyObject* exc) {
+    PyObject* key = name<"__notes__">();
+    PyRef notes = key ? PyRef::steal(PyObject_GetAttr(exc, key)) : PyRef();
+    if (!notes) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyList_Check(notes.get())) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(notes.get()); ++i) {
+        PyObject* note = PyList_GET_ITEM(notes.get(), i);
+        if (!PyUnicode_Check(note)) continue;
+#if PY_VERSION_HEX < 0x030C0000
+        if (PyUnicode_READY(note) < 0) {
+            PyErr_Clear();
+            continue;
+        }
+#endif
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(note));
+        bool ours = length >= kNotePrefix.size();
+        for (std::size_t k = 0; ours && k < kNotePrefix.size(); ++k)
+            ours = PyUnicode_READ_CHAR(note, static_cast<Py_ssize_t>(k)) ==
+                   static_cast<Py_UCS4>(kNotePrefix[k]);
+        if (ours) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void FailurePath::annotate(std::string_view root, std::size_t from) noexcept {
+    if (from > t_segments.size()) from = t_segments.size();
+    std::string note;
+    if (!t_lost) {
+        try {
+            note = describe_path(root, from);
+        } catch (...) {
+            note.clear();
+        }
+    }
+    truncate(from);
+    if (note.empty() || !PyErr_Occurred()) return;
+
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+        PyObject* add_note = name<"add_note">();
+        if (add_note && !has_location_note(value)) {
+            PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(
+                note.data(), static_cast<Py_ssize_t>(note.size()), "replace"));
+            PyRef added = text ? PyRef::steal(PyObject_CallMethodOneArg(value, add_note, text.get()))
+                               : PyRef();
+            if (!added) PyErr_Clear();  // the exception stays as it was
+        } else if (!add_note) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_Restore(type, value, traceback);
 }
 
 namespace {

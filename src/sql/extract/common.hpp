@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sql/error.hpp"
+#include "sql/extract/fast_attr.hpp"
 #include "sql/py_ref.hpp"
 
 namespace sql_core::extract {
@@ -88,9 +89,127 @@ template <Lit L>
 Ex<PyRef> attr(PyObject* obj) {
     PyObject* key = name<L>();
     if (!key) return raised();
-    PyRef value = PyRef::steal(PyObject_GetAttr(obj, key));
+    static AttrSiteCache site;
+    PyRef value = PyRef::steal(cached_getattr(obj, key, site));
     if (!value) return raised();
     return value;
+}
+
+// ---- where a failure sits ------------------------------------------------
+//
+// A failed compile call tells its caller where in the host object the
+// failure sits, as a note on the exception: "while reading
+// query.where.children[2].right". The place is recorded only while a failure
+// travels outwards: each step that fails while reading a named attribute, a
+// list item or a dict member adds its segment, innermost first. A read that
+// succeeds records nothing and costs nothing.
+//
+// Code that clears an error and carries on must drop what was recorded for
+// it: take size() before, and truncate() to it after clearing.
+class FailurePath {
+public:
+    [[gnu::cold, gnu::noinline]] static void attribute(std::string_view name) noexcept;
+    [[gnu::cold, gnu::noinline]] static void index(Py_ssize_t index) noexcept;
+    [[gnu::cold, gnu::noinline]] static void key(std::string_view text) noexcept;
+
+    // Segments recorded on this thread and not yet used.
+    static std::size_t size() noexcept { return size_; }
+    [[gnu::cold, gnu::noinline]] static void truncate(std::size_t size) noexcept;
+
+    // Adds "while reading <root>..." for the segments recorded from `from` on
+    // as a note to the pending exception, then drops them. The exception
+    // keeps its class and message; it gets no second such note, and when the
+    // note cannot be added the exception is left as it was.
+    [[gnu::cold, gnu::noinline]] static void annotate(std::string_view root,
+                                                      std::size_t from) noexcept;
+
+private:
+    static inline thread_local std::size_t size_ = 0;
+};
+
+// One compile call's reading of its statement object (`root` is the compile
+// method's parameter name). Segments recorded by an outer compile call whose
+// failure is still on its way out (host code may compile from a __del__)
+// are left alone.
+class FailureScope {
+public:
+    explicit FailureScope(const char* root) noexcept : root_(root), base_(FailurePath::size()) {}
+    ~FailureScope() {
+        if (FailurePath::size() != base_) [[unlikely]] FailurePath::truncate(base_);
+    }
+    FailureScope(const FailureScope&) = delete;
+    FailureScope& operator=(const FailureScope&) = delete;
+
+    // For a failed extraction: notes where it failed on the pending
+    // exception. Always NULL, to be returned from the compile call.
+    PyObject* failed() const noexcept {
+        FailurePath::annotate(root_, base_);
+        return nullptr;
+    }
+
+private:
+    const char* root_;
+    std::size_t base_;
+};
+
+// Records a segment and passes the failure on.
+[[gnu::cold]] inline std::unexpected<Raised> failed_at(std::string_view attribute) {
+    FailurePath::attribute(attribute);
+    return raised();
+}
+[[gnu::cold]] inline std::unexpected<Raised> failed_at_index(Py_ssize_t index) {
+    FailurePath::index(index);
+    return raised();
+}
+[[gnu::cold]] inline std::unexpected<Raised> failed_at_key(std::string_view key) {
+    FailurePath::key(key);
+    return raised();
+}
+
+// Like SQL_TRY / SQL_TRY_ASSIGN, recording attribute `attr_name` (a string
+// literal) as the place of a failure: for a value read earlier whose
+// extraction comes later.
+#define SQL_TRY_AT(attr_name, expr)                                        \
+    do {                                                                   \
+        if (auto sql_try_result_ = (expr); !sql_try_result_) [[unlikely]]  \
+            return ::sql_core::extract::failed_at(attr_name);              \
+    } while (0)
+#define SQL_TRY_ASSIGN_AT(attr_name, var, expr)                            \
+    auto var##_ex_ = (expr);                                               \
+    if (!var##_ex_) [[unlikely]] return ::sql_core::extract::failed_at(attr_name); \
+    auto var = std::move(*var##_ex_)
+// The same for item `index` of a sequence.
+#define SQL_TRY_ASSIGN_ITEM(index, var, expr)                              \
+    auto var##_ex_ = (expr);                                               \
+    if (!var##_ex_) [[unlikely]] return ::sql_core::extract::failed_at_index(index); \
+    auto var = std::move(*var##_ex_)
+
+// The value type T of the Ex<T> that `F` returns for an item.
+template <class F>
+using read_value_t = typename std::invoke_result_t<F, PyObject*>::value_type;
+
+// obj.<L> read with `reader` (value -> Ex<T>); L is recorded when the read
+// or the reader fails.
+template <Lit L, class F>
+auto field(PyObject* obj, F&& reader) -> std::invoke_result_t<F, PyObject*> {
+    using R = std::invoke_result_t<F, PyObject*>;
+    const Ex<PyRef> value = attr<L>(obj);
+    // Built in place and returned from one place, so that it is never moved.
+    R result = value ? reader(value->get()) : R(raised());
+    if (!result) [[unlikely]] FailurePath::attribute(L.view());
+    return result;
+}
+
+// The same, giving nullopt when obj.<L> is None.
+template <Lit L, class F>
+auto optional_field(PyObject* obj, F&& reader) -> Ex<std::optional<read_value_t<F>>> {
+    using T = read_value_t<F>;
+    Ex<PyRef> value = attr<L>(obj);
+    if (!value) [[unlikely]] return failed_at(L.view());
+    if (value->get() == Py_None) return Ex<std::optional<T>>(std::in_place, std::nullopt);
+    auto result = reader(value->get());
+    if (!result) [[unlikely]] return failed_at(L.view());
+    return Ex<std::optional<T>>(std::in_place, std::in_place, std::move(*result));
 }
 
 // Conversions of one Python object. Messages follow the binding layer's
@@ -109,61 +228,35 @@ Ex<PyObject*> as_dict(PyObject* value);
 std::unexpected<Raised> conversion_error(PyObject* value, const char* target);
 
 // Reads obj.<attr> and converts it; the optional forms give nullopt for None.
-template <Lit L> Ex<std::string> read_string(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    return to_string(v.get());
-}
-template <Lit L> Ex<bool> read_bool(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    return to_bool(v.get());
-}
-template <Lit L> Ex<std::int64_t> read_i64(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    return to_i64(v.get());
-}
-template <Lit L> Ex<std::uint64_t> read_u64(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    return to_u64(v.get());
-}
+// Each records <attr> as the place of a failure.
+template <Lit L> Ex<std::string> read_string(PyObject* obj) { return field<L>(obj, to_string); }
+template <Lit L> Ex<bool> read_bool(PyObject* obj) { return field<L>(obj, to_bool); }
+template <Lit L> Ex<std::int64_t> read_i64(PyObject* obj) { return field<L>(obj, to_i64); }
+template <Lit L> Ex<std::uint64_t> read_u64(PyObject* obj) { return field<L>(obj, to_u64); }
 template <Lit L> Ex<std::optional<std::string>> read_optional_string(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    if (v.get() == Py_None) return std::optional<std::string>{};
-    SQL_TRY_ASSIGN(s, to_string(v.get()));
-    return std::optional<std::string>(std::move(s));
+    return optional_field<L>(obj, to_string);
 }
 template <Lit L> Ex<std::optional<std::int64_t>> read_optional_i64(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    if (v.get() == Py_None) return std::optional<std::int64_t>{};
-    SQL_TRY_ASSIGN(n, to_i64(v.get()));
-    return std::optional<std::int64_t>(n);
+    return optional_field<L>(obj, to_i64);
 }
 template <Lit L> Ex<std::optional<std::uint32_t>> read_optional_u32(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    if (v.get() == Py_None) return std::optional<std::uint32_t>{};
-    SQL_TRY_ASSIGN(n, to_u32(v.get()));
-    return std::optional<std::uint32_t>(n);
+    return optional_field<L>(obj, to_u32);
 }
 template <Lit L> Ex<std::optional<double>> read_optional_f64(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    if (v.get() == Py_None) return std::optional<double>{};
-    SQL_TRY_ASSIGN(n, to_f64(v.get()));
-    return std::optional<double>(n);
+    return optional_field<L>(obj, to_f64);
 }
 
 // The `value` of a host enumeration member.
 Ex<PyRef> enum_member_value(PyObject* member);
 // The `value` text of a host enumeration member (must be a str).
 Ex<std::string> extract_enum_value(PyObject* member);
-template <Lit L> Ex<std::string> read_enum(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    return extract_enum_value(v.get());
-}
+template <Lit L> Ex<std::string> read_enum(PyObject* obj) { return field<L>(obj, extract_enum_value); }
 
-// Reads every item of a Python list with `reader` (item -> Ex<T>).
+// Reads every item of a Python list with `reader` (item -> Ex<T>); "[i]" is
+// recorded when item i fails.
 template <class F>
-auto extract_py_list(PyObject* value, F&& reader)
-    -> Ex<std::vector<typename std::invoke_result_t<F, PyObject*>::value_type>> {
-    using T = typename std::invoke_result_t<F, PyObject*>::value_type;
+auto extract_py_list(PyObject* value, F&& reader) -> Ex<std::vector<read_value_t<F>>> {
+    using T = read_value_t<F>;
     SQL_TRY_ASSIGN(list, as_list(value));
     std::vector<T> out;
     const Py_ssize_t n = PyList_GET_SIZE(list);
@@ -172,7 +265,7 @@ auto extract_py_list(PyObject* value, F&& reader)
     // length is read afresh and each item held while it is read.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
         PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
-        SQL_TRY_ASSIGN(v, reader(item.get()));
+        SQL_TRY_ASSIGN_ITEM(i, v, reader(item.get()));
         out.push_back(std::move(v));
     }
     return out;
@@ -181,12 +274,8 @@ auto extract_py_list(PyObject* value, F&& reader)
 // obj.<attr> read as a list, or nullopt when it is None.
 template <Lit L, class F>
 auto extract_optional_list(PyObject* obj, F&& reader)
-    -> Ex<std::optional<std::vector<typename std::invoke_result_t<F, PyObject*>::value_type>>> {
-    using V = std::vector<typename std::invoke_result_t<F, PyObject*>::value_type>;
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    if (v.get() == Py_None) return std::optional<V>{};
-    SQL_TRY_ASSIGN(items, extract_py_list(v.get(), std::forward<F>(reader)));
-    return std::optional<V>(std::move(items));
+    -> Ex<std::optional<std::vector<read_value_t<F>>>> {
+    return optional_field<L>(obj, [&](PyObject* value) { return extract_py_list(value, reader); });
 }
 
 // ---- validators ----------------------------------------------------------
@@ -242,17 +331,18 @@ public:
 
     explicit DepthGuard(std::size_t level_cost = kExpressionLevel) : cost_(level_cost) {
         const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-        if (depth_ == 0) {
-            top_ = frame;
-            budget_ = stack_budget_below(frame);
+        State& s = state_;
+        if (s.depth == 0) {
+            s.top = frame;
+            s.budget = stack_budget_below(frame);
         }
-        const std::size_t extraction_used = top_ > frame ? top_ - frame : 0;
-        if (depth_ >= kMaxNesting || booked_ + cost_ > budget_ || extraction_used > budget_) {
+        const std::size_t extraction_used = s.top > frame ? s.top - frame : 0;
+        if (s.depth >= kMaxNesting || s.booked + cost_ > s.budget || extraction_used > s.budget) {
             PyErr_SetString(PyExc_RecursionError,
                             "maximum nesting depth exceeded while reading a statement object");
             return;
         }
-        if (parts_ >= kMaxParts && counting_parts_) {
+        if (s.parts >= kMaxParts && s.counting_parts) {
             raise_sql_error(SqlGenError::invalid_value(
                 "the statement has more than " + std::to_string(kMaxParts) +
                 " parts (expressions, condition groups, queries, lists); a sub-object used "
@@ -260,15 +350,16 @@ public:
             return;
         }
         if (Py_EnterRecursiveCall(" while reading a statement object") != 0) return;
-        ++depth_;
-        ++parts_;
-        booked_ += cost_;
+        ++s.depth;
+        ++s.parts;
+        s.booked += cost_;
         entered_ = true;
     }
     ~DepthGuard() {
         if (entered_) {
-            --depth_;
-            booked_ -= cost_;
+            State& s = state_;
+            --s.depth;
+            s.booked -= cost_;
             Py_LeaveRecursiveCall();
         }
     }
@@ -288,12 +379,17 @@ private:
 
     std::size_t cost_;
     bool entered_ = false;
-    static inline thread_local int depth_ = 0;
-    static inline thread_local std::size_t parts_ = 0;
-    static inline thread_local bool counting_parts_ = false;  // inside a StatementScope
-    static inline thread_local std::size_t booked_ = 0;
-    static inline thread_local std::uintptr_t top_ = 0;
-    static inline thread_local std::size_t budget_ = 0;
+    // Per thread, in one place so that each guard finds it with one
+    // thread-local lookup; zero at thread start.
+    struct State {
+        int depth;
+        bool counting_parts;  // inside a StatementScope
+        std::size_t parts;
+        std::size_t booked;
+        std::uintptr_t top;
+        std::size_t budget;
+    };
+    static inline thread_local State state_{};
 };
 
 // The extent of one compile call: its statement's parts are counted from
@@ -304,13 +400,14 @@ private:
 class StatementScope {
 public:
     StatementScope()
-        : saved_parts_(DepthGuard::parts_), saved_counting_(DepthGuard::counting_parts_) {
-        DepthGuard::parts_ = 0;
-        DepthGuard::counting_parts_ = true;
+        : saved_parts_(DepthGuard::state_.parts),
+          saved_counting_(DepthGuard::state_.counting_parts) {
+        DepthGuard::state_.parts = 0;
+        DepthGuard::state_.counting_parts = true;
     }
     ~StatementScope() {
-        DepthGuard::parts_ = saved_parts_;
-        DepthGuard::counting_parts_ = saved_counting_;
+        DepthGuard::state_.parts = saved_parts_;
+        DepthGuard::state_.counting_parts = saved_counting_;
     }
     StatementScope(const StatementScope&) = delete;
     StatementScope& operator=(const StatementScope&) = delete;

@@ -97,12 +97,12 @@ Ex<Expr> extract_in_rhs(PyObject* obj) {
     if (type_qualname(obj) == "Value") {
         SQL_TRY_ASSIGN(type, extract_output_type(obj));
         if (type && is_json_type(*type)) {
-            SQL_TRY_ASSIGN(value, attr<"value">(obj));
+            SQL_TRY_ASSIGN_AT("value", value, attr<"value">(obj));
             if (PyList_Check(value.get())) {
                 const std::string& json_type = *type;
-                SQL_TRY_ASSIGN(items, extract_py_list(value.get(), [&](PyObject* item) {
-                                   return json_param(item, json_type);
-                               }));
+                SQL_TRY_ASSIGN_AT("value", items, extract_py_list(value.get(), [&](PyObject* item) {
+                                      return json_param(item, json_type);
+                                  }));
                 return Expr(kestro::Value(kestro::Value::Array{std::move(items)}));
             }
         }
@@ -111,14 +111,17 @@ Ex<Expr> extract_in_rhs(PyObject* obj) {
 }
 
 Ex<ConditionNode> read_comparison(PyObject* obj) {
-    SQL_TRY_ASSIGN(left_obj, attr<"left">(obj));
-    SQL_TRY_ASSIGN(left, extract_expr(left_obj.get()));
+    SQL_TRY_ASSIGN(left, field<"left">(obj, extract_expr));
     SQL_TRY_ASSIGN(lookup, read_enum<"lookup">(obj));
     const auto op = find_named(kLookups, lookup);
-    if (!op) return raise_value_error("Unknown FieldLookup: " + lookup);
-    SQL_TRY_ASSIGN(right_obj, attr<"right">(obj));
-    SQL_TRY_ASSIGN(right, *op == CompareOpKind::In ? extract_in_rhs(right_obj.get())
-                                                    : extract_expr(right_obj.get()));
+    if (!op) {
+        raise_value_error("Unknown FieldLookup: " + lookup);
+        return failed_at("lookup");
+    }
+    const bool is_in = *op == CompareOpKind::In;
+    SQL_TRY_ASSIGN(right, field<"right">(obj, [is_in](PyObject* right_obj) {
+        return is_in ? extract_in_rhs(right_obj) : extract_expr(right_obj);
+    }));
     SQL_TRY_ASSIGN(negate, read_bool<"negate">(obj));
     return ConditionNode(kestro::Comparison{text_match_left(std::move(left), *op),
                                             kestro::CompareOp(*op), std::move(right), negate});
@@ -155,11 +158,15 @@ Ex<ConditionNode> extract_condition_node(PyObject* obj) {
 Ex<Conditions> extract_conditions(PyObject* obj) {
     DepthGuard guard(DepthGuard::kConditionLevel);
     if (!guard.ok()) return raised();
-    SQL_TRY_ASSIGN(children_obj, attr<"children">(obj));
-    SQL_TRY_ASSIGN(children, extract_py_list(children_obj.get(), extract_condition_node));
+    SQL_TRY_ASSIGN(children, field<"children">(obj, [](PyObject* list) {
+        return extract_py_list(list, extract_condition_node);
+    }));
     SQL_TRY_ASSIGN(connector_text, read_enum<"connector">(obj));
     const auto connector = find_named(kConnectors, connector_text);
-    if (!connector) return raise_value_error("Unknown FilterConnector: " + connector_text);
+    if (!connector) {
+        raise_value_error("Unknown FilterConnector: " + connector_text);
+        return failed_at("connector");
+    }
     SQL_TRY_ASSIGN(negated, read_bool<"negated">(obj));
     return Conditions{std::move(children), *connector, negated};
 }

@@ -29,34 +29,38 @@ std::string message_with(std::string_view prefix, std::string_view detail) {
     return message;
 }
 
+Ex<Box<Expr>> extract_boxed_expr(PyObject* value) {
+    SQL_TRY_ASSIGN(expr, extract_expr(value));
+    return Box<Expr>(std::move(expr));
+}
+
+Ex<std::vector<Expr>> extract_expr_list(PyObject* value) {
+    return extract_py_list(value, extract_expr);
+}
+
 // obj.<attr> as a boxed expression, or nullopt when it is None.
 template <Lit L>
 Ex<std::optional<Box<Expr>>> read_optional_expr(PyObject* obj) {
-    SQL_TRY_ASSIGN(value, attr<L>(obj));
-    if (value.get() == Py_None) return std::optional<Box<Expr>>{};
-    SQL_TRY_ASSIGN(expr, extract_expr(value.get()));
-    return std::optional<Box<Expr>>(Box<Expr>(std::move(expr)));
+    return optional_field<L>(obj, extract_boxed_expr);
 }
 
 template <Lit L>
 Ex<Box<Expr>> read_boxed_expr(PyObject* obj) {
-    SQL_TRY_ASSIGN(value, attr<L>(obj));
-    SQL_TRY_ASSIGN(expr, extract_expr(value.get()));
-    return Box<Expr>(std::move(expr));
+    return field<L>(obj, extract_boxed_expr);
 }
 
 template <Lit L>
 Ex<std::vector<Expr>> read_expr_list(PyObject* obj) {
-    SQL_TRY_ASSIGN(value, attr<L>(obj));
-    return extract_py_list(value.get(), extract_expr);
+    return field<L>(obj, extract_expr_list);
 }
 
 // The query of an object's `subquery` attribute; its alias has no meaning
 // inside an expression and is dropped.
 Ex<Box<kestro::QueryStmt>> read_subquery_attr(PyObject* obj) {
-    SQL_TRY_ASSIGN(subquery, attr<"subquery">(obj));
-    SQL_TRY_ASSIGN(def, extract_sub_query(subquery.get()));
-    return std::move(def.query);
+    return field<"subquery">(obj, [](PyObject* subquery) -> Ex<Box<kestro::QueryStmt>> {
+        SQL_TRY_ASSIGN(def, extract_sub_query(subquery));
+        return std::move(def.query);
+    });
 }
 
 // Cuts the last key off a JSON path and returns it; `def` keeps the path
@@ -73,22 +77,24 @@ std::string cut_last_key(FieldDef& def) {
 
 // Value, LazyValue, LazyTupleValue.
 Ex<Expr> read_constant(PyObject* obj) {
-    SQL_TRY_ASSIGN(value, attr<"value">(obj));
-    if (PyTuple_Check(value.get())) return extract_tuple_expr(value.get());
+    SQL_TRY_ASSIGN_AT("value", value, attr<"value">(obj));
+    if (PyTuple_Check(value.get())) {
+        SQL_TRY_ASSIGN_AT("value", tuple, extract_tuple_expr(value.get()));
+        return tuple;
+    }
     SQL_TRY_ASSIGN(type, extract_output_type(obj));
     // A JSON column compares with a JSON document, not with the Python
     // value's own SQL type; any other output type needs no conversion here.
     if (type && is_json_type(*type)) {
-        SQL_TRY_ASSIGN(json, json_param(value.get(), *type));
+        SQL_TRY_ASSIGN_AT("value", json, json_param(value.get(), *type));
         return Expr(std::move(json));
     }
-    SQL_TRY_ASSIGN(converted, extract_value(value.get()));
+    SQL_TRY_ASSIGN_AT("value", converted, extract_value(value.get()));
     return Expr(std::move(converted));
 }
 
 Ex<Expr> read_field_reference_expression(PyObject* obj) {
-    SQL_TRY_ASSIGN(ref_obj, attr<"field_reference">(obj));
-    SQL_TRY_ASSIGN(ref, extract_field_ref(ref_obj.get()));
+    SQL_TRY_ASSIGN(ref, field<"field_reference">(obj, extract_field_ref));
     SQL_TRY_ASSIGN(type, extract_output_type(obj));
     return build_field_expr(std::move(ref), type);
 }
@@ -116,8 +122,8 @@ Ex<Expr> read_combined(PyObject* obj) {
     SQL_TRY_ASSIGN(op_text, read_string<"operator">(obj));
     const auto op = find_named(kCombinedOperators, op_text);
     if (!op) {
-        return raise_value_error(
-            "Unknown combined expression operator: '" + op_text + "'");
+        raise_value_error("Unknown combined expression operator: '" + op_text + "'");
+        return failed_at("operator");
     }
     SQL_TRY_ASSIGN(right, read_boxed_expr<"right">(obj));
     return Expr(Expr::Binary{std::move(left), kestro::BinaryOp(*op), std::move(right)});
@@ -130,7 +136,10 @@ Ex<Expr> read_vector_expression(PyObject* obj) {
     SQL_TRY_ASSIGN(right, read_boxed_expr<"right">(obj));
     SQL_TRY_ASSIGN(op_text, read_string<"operator">(obj));
     const auto op = find_named(kVectorOperators, op_text);
-    if (!op) return raise_value_error(message_with("Unknown vector operator: ", op_text));
+    if (!op) {
+        raise_value_error(message_with("Unknown vector operator: ", op_text));
+        return failed_at("operator");
+    }
     kestro::BinaryOp binary = kestro::PgVectorOp(*op);
     return Expr(Expr::Binary{std::move(left), std::move(binary), std::move(right)});
 }
@@ -164,22 +173,20 @@ Ex<Expr> extract_aggregation_expr(PyObject* obj) {
 
 Ex<Expr> read_cast(PyObject* obj) {
     SQL_TRY_ASSIGN(expr, read_boxed_expr<"expression">(obj));
-    SQL_TRY_ASSIGN(type_obj, attr<"to_type">(obj));
-    SQL_TRY_ASSIGN(type, extract_field_type_str(type_obj.get()));
+    SQL_TRY_ASSIGN(type, field<"to_type">(obj, extract_field_type_str));
     return Expr(Expr::Cast{std::move(expr), std::move(type)});
 }
 
 Ex<kestro::WhenClause> extract_when_clause(PyObject* obj) {
-    SQL_TRY_ASSIGN(condition_obj, attr<"condition">(obj));
-    SQL_TRY_ASSIGN(condition, extract_conditions(condition_obj.get()));
-    SQL_TRY_ASSIGN(result_obj, attr<"result">(obj));
-    SQL_TRY_ASSIGN(result, extract_expr(result_obj.get()));
+    SQL_TRY_ASSIGN(condition, field<"condition">(obj, extract_conditions));
+    SQL_TRY_ASSIGN(result, field<"result">(obj, extract_expr));
     return kestro::WhenClause{std::move(condition), std::move(result)};
 }
 
 Ex<Expr> read_case(PyObject* obj) {
-    SQL_TRY_ASSIGN(cases, attr<"cases">(obj));
-    SQL_TRY_ASSIGN(whens, extract_py_list(cases.get(), extract_when_clause));
+    SQL_TRY_ASSIGN(whens, field<"cases">(obj, [](PyObject* cases) {
+        return extract_py_list(cases, extract_when_clause);
+    }));
     SQL_TRY_ASSIGN(default_result, read_optional_expr<"default">(obj));
     return Expr(Expr::Case{std::move(whens), std::move(default_result)});
 }
@@ -203,19 +210,24 @@ kestro::FrameBound frame_bound(std::int64_t offset) {
 
 // The `frame` of a window. A missing start is UNBOUNDED PRECEDING; a missing
 // end is the current row, so the frame always has both bounds.
-Ex<std::optional<kestro::WindowFrameDef>> extract_window_frame(PyObject* obj) {
-    SQL_TRY_ASSIGN(frame, attr<"frame">(obj));
-    if (frame.get() == Py_None) return std::optional<kestro::WindowFrameDef>{};
-    SQL_TRY_ASSIGN(type_text, read_enum<"frame_type">(frame.get()));
+Ex<kestro::WindowFrameDef> read_window_frame(PyObject* frame) {
+    SQL_TRY_ASSIGN(type_text, read_enum<"frame_type">(frame));
     const auto type = find_named(kFrameTypes, type_text);
-    if (!type) return raise_value_error(message_with("Unknown WindowFrameType: ", type_text));
-    SQL_TRY_ASSIGN(start, read_optional_i64<"start">(frame.get()));
-    SQL_TRY_ASSIGN(end, read_optional_i64<"end">(frame.get()));
+    if (!type) {
+        raise_value_error(message_with("Unknown WindowFrameType: ", type_text));
+        return failed_at("frame_type");
+    }
+    SQL_TRY_ASSIGN(start, read_optional_i64<"start">(frame));
+    SQL_TRY_ASSIGN(end, read_optional_i64<"end">(frame));
     kestro::WindowFrameDef def;
     def.frame_type = *type;
     def.start = start ? frame_bound(*start) : kestro::FrameBound::preceding();
     def.end = frame_bound(end.value_or(0));
-    return std::optional<kestro::WindowFrameDef>(std::move(def));
+    return def;
+}
+
+Ex<std::optional<kestro::WindowFrameDef>> extract_window_frame(PyObject* obj) {
+    return optional_field<"frame">(obj, read_window_frame);
 }
 
 Ex<Expr> read_window(PyObject* obj) {
@@ -267,23 +279,24 @@ Ex<std::pair<std::string, Expr>> read_json_pair(PyObject* item) {
         return raise_value_error("expected tuple of length 2, but got tuple of length " +
                                  std::to_string(size));
     }
-    SQL_TRY_ASSIGN(key, to_string(PyTuple_GET_ITEM(tuple, 0)));
-    SQL_TRY_ASSIGN(value, extract_expr(PyTuple_GET_ITEM(tuple, 1)));
+    SQL_TRY_ASSIGN_ITEM(0, key, to_string(PyTuple_GET_ITEM(tuple, 0)));
+    SQL_TRY_ASSIGN_ITEM(1, value, extract_expr(PyTuple_GET_ITEM(tuple, 1)));
     return std::pair<std::string, Expr>(std::move(key), std::move(value));
 }
 
 Ex<Expr> read_json_object(PyObject* obj) {
-    SQL_TRY_ASSIGN(pairs_obj, attr<"pairs">(obj));
-    SQL_TRY_ASSIGN(pairs, extract_py_list(pairs_obj.get(), read_json_pair));
+    SQL_TRY_ASSIGN(pairs, field<"pairs">(obj, [](PyObject* list) {
+        return extract_py_list(list, read_json_pair);
+    }));
     return Expr(Expr::JsonObject{std::move(pairs)});
 }
 
 // The text of the last key of a field path. A field without a path has no
 // key to cut, so its own name is read as the key.
 Ex<Expr> read_json_path_text(PyObject* obj) {
-    SQL_TRY_ASSIGN(inner, attr<"expression">(obj));
-    SQL_TRY_ASSIGN(ref_obj, attr<"field_reference">(inner.get()));
-    SQL_TRY_ASSIGN(ref, extract_field_ref(ref_obj.get()));
+    SQL_TRY_ASSIGN(ref, field<"expression">(obj, [](PyObject* inner) {
+        return field<"field_reference">(inner, extract_field_ref);
+    }));
     if (ref.field.child) return json_member_text(std::move(ref));
     std::string key = ref.field.name;
     return Expr(Expr::JsonPathText{Box<Expr>(Expr(std::move(ref))), std::move(key)});
@@ -294,19 +307,15 @@ Ex<Expr> read_tuple_expression(PyObject* obj) {
     return Expr(Expr::Tuple{std::move(items)});
 }
 
-Ex<Expr> read_raw(PyObject* obj) {
-    SQL_TRY_ASSIGN(sql, read_string<"value">(obj));
-    SQL_TRY_ASSIGN(params_obj, attr<"params">(obj));
+// The `params` of a raw expression: a list, a tuple or None.
+Ex<std::vector<kestro::Value>> read_raw_params(PyObject* params_seq) {
+    if (PyList_Check(params_seq)) return extract_py_list(params_seq, extract_value);
     std::vector<kestro::Value> params;
-    PyObject* params_seq = params_obj.get();
-    if (PyList_Check(params_seq)) {
-        SQL_TRY_ASSIGN(values, extract_py_list(params_seq, extract_value));
-        params = std::move(values);
-    } else if (PyTuple_Check(params_seq)) {
+    if (PyTuple_Check(params_seq)) {
         const Py_ssize_t n = PyTuple_GET_SIZE(params_seq);
         params.reserve(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            SQL_TRY_ASSIGN(value, extract_value(PyTuple_GET_ITEM(params_seq, i)));
+            SQL_TRY_ASSIGN_ITEM(i, value, extract_value(PyTuple_GET_ITEM(params_seq, i)));
             params.push_back(std::move(value));
         }
     } else if (params_seq != Py_None) {
@@ -314,6 +323,12 @@ Ex<Expr> read_raw(PyObject* obj) {
         message.append(type_qualname(params_seq)).append("'");
         return raise_type_error(message);
     }
+    return params;
+}
+
+Ex<Expr> read_raw(PyObject* obj) {
+    SQL_TRY_ASSIGN(sql, read_string<"value">(obj));
+    SQL_TRY_ASSIGN(params, field<"params">(obj, read_raw_params));
     return Expr(Expr::Raw{std::move(sql), std::move(params)});
 }
 
@@ -388,10 +403,10 @@ Ex<Expr> extract_tuple_expr(PyObject* tuple) {
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* item = PyTuple_GET_ITEM(tuple, i);
         if (PyTuple_Check(item)) {
-            SQL_TRY_ASSIGN(nested, extract_tuple_expr(item));
+            SQL_TRY_ASSIGN_ITEM(i, nested, extract_tuple_expr(item));
             items.push_back(std::move(nested));
         } else {
-            SQL_TRY_ASSIGN(value, extract_value(item));
+            SQL_TRY_ASSIGN_ITEM(i, value, extract_value(item));
             items.push_back(Expr(std::move(value)));
         }
     }
@@ -406,28 +421,24 @@ Ex<std::string> extract_field_type_str(PyObject* obj) {
 }
 
 Ex<std::optional<std::string>> extract_output_type(PyObject* obj) {
-    SQL_TRY_ASSIGN(type_obj, attr<"output_type">(obj));
-    if (type_obj.get() == Py_None) return std::optional<std::string>{};
-    SQL_TRY_ASSIGN(type, extract_field_type_str(type_obj.get()));
-    return std::optional<std::string>(std::move(type));
+    return optional_field<"output_type">(obj, extract_field_type_str);
 }
 
 Ex<FieldDef> extract_field_def(PyObject* obj) {
     DepthGuard guard;
     if (!guard.ok()) return raised();
     SQL_TRY_ASSIGN(name, read_string<"name">(obj));
-    SQL_TRY_ASSIGN(child_obj, attr<"child">(obj));
+    SQL_TRY_ASSIGN_AT("child", child_obj, attr<"child">(obj));
     FieldDef def{std::move(name), std::nullopt};
     if (child_obj.get() != Py_None) {
-        SQL_TRY_ASSIGN(child, extract_field_def(child_obj.get()));
+        SQL_TRY_ASSIGN_AT("child", child, extract_field_def(child_obj.get()));
         def.child = Box<FieldDef>(std::move(child));
     }
     return def;
 }
 
 Ex<FieldRef> extract_field_ref(PyObject* obj) {
-    SQL_TRY_ASSIGN(field_obj, attr<"field">(obj));
-    SQL_TRY_ASSIGN(field, extract_field_def(field_obj.get()));
+    SQL_TRY_ASSIGN(field, field<"field">(obj, extract_field_def));
     SQL_TRY_ASSIGN(table_name, read_string<"table_name">(obj));
     SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(obj));
     // Built in place in the result: a FieldRef is three strings to move.
@@ -458,15 +469,13 @@ Ex<std::pair<Box<kestro::QueryStmt>, bool>> extract_exists(PyObject* obj) {
 }
 
 Ex<kestro::SubQueryDef> extract_sub_query(PyObject* obj) {
-    SQL_TRY_ASSIGN(query_obj, attr<"query">(obj));
-    SQL_TRY_ASSIGN(query, extract_query_stmt(query_obj.get()));
+    SQL_TRY_ASSIGN(query, field<"query">(obj, extract_query_stmt));
     SQL_TRY_ASSIGN(alias, read_string<"alias">(obj));
     return kestro::SubQueryDef{Box<kestro::QueryStmt>(std::move(query)), std::move(alias)};
 }
 
 Ex<std::pair<Expr, std::optional<std::string>>> extract_select_expr(PyObject* obj) {
-    SQL_TRY_ASSIGN(expr_obj, attr<"expression">(obj));
-    SQL_TRY_ASSIGN(expr, extract_expr(expr_obj.get()));
+    SQL_TRY_ASSIGN(expr, field<"expression">(obj, extract_expr));
     SQL_TRY_ASSIGN(alias, read_string<"alias">(obj));
     return std::pair<Expr, std::optional<std::string>>(std::move(expr), std::move(alias));
 }

@@ -147,10 +147,7 @@ Ex<LockStmt> extract_lock_command(PyObject* obj);
 
 template <Lit L>
 Ex<std::optional<kestro::Conditions>> extract_optional_conditions(PyObject* obj) {
-    SQL_TRY_ASSIGN(v, attr<L>(obj));
-    if (v.get() == Py_None) return std::optional<kestro::Conditions>{};
-    SQL_TRY_ASSIGN(c, extract_conditions(v.get()));
-    return std::optional<kestro::Conditions>(std::move(c));
+    return optional_field<L>(obj, extract_conditions);
 }
 
 }  // namespace sql_core::extract

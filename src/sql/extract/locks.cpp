@@ -30,19 +30,20 @@ std::unexpected<Raised> unsupported(std::string message) {
 }
 
 Ex<LockRefInner> extract_lock_reference_inner(PyObject* obj) {
-    SQL_TRY_ASSIGN(reference, attr<"reference">(obj));
+    SQL_TRY_ASSIGN_AT("reference", reference, attr<"reference">(obj));
     const std::string_view type = type_qualname(reference.get());
     if (type == "SchemaReference") {
-        SQL_TRY_ASSIGN(table, extract_schema_ref(reference.get()));
+        SQL_TRY_ASSIGN_AT("reference", table, extract_schema_ref(reference.get()));
         return LockRefInner{std::move(table)};
     }
     if (type == "LockIdentifier") {
-        SQL_TRY_ASSIGN(key, read_string<"key">(reference.get()));
+        SQL_TRY_ASSIGN_AT("reference", key, read_string<"key">(reference.get()));
         return LockRefInner{LockRefInner::Advisory{std::move(key)}};
     }
     std::string message = "Unsupported LockReference.reference type: ";
     message.append(type);
-    return unsupported(std::move(message));
+    unsupported(std::move(message));
+    return failed_at("reference");
 }
 
 // The settings of a command, as their enumeration value texts.
@@ -55,15 +56,18 @@ struct LockSettings {
 };
 
 Ex<LockStmt> build_table_lock(const LockSettings& s, std::vector<LockRefInner>&& refs) {
-    if (s.action != "ACQUIRE")
-        return unsupported("LOCK TABLE cannot be explicitly released; tables unlock on transaction end");
+    if (s.action != "ACQUIRE") {
+        unsupported("LOCK TABLE cannot be explicitly released; tables unlock on transaction end");
+        return failed_at("action");
+    }
     kestro::LockMode mode;
     if (s.mode == "SHARED") {
         mode = kestro::LockMode::Share;
     } else if (s.mode == "EXCLUSIVE") {
         mode = kestro::LockMode::Exclusive;
     } else {
-        return unsupported("LOCK TABLE mode=" + s.mode + " not supported");
+        unsupported("LOCK TABLE mode=" + s.mode + " not supported");
+        return failed_at("mode");
     }
     kestro::TransactionStmt::Lock lock;
     lock.tables.reserve(refs.size());
@@ -94,9 +98,14 @@ constexpr AdvisoryFunction kAdvisoryFunctions[] = {
 };
 
 Ex<LockStmt> build_advisory_query(const LockSettings& s, std::vector<LockRefInner>&& refs) {
-    if (s.timeout)
-        return unsupported("PG advisory locks do not respect lock_timeout; use parameter=NOWAIT for non-blocking");
-    if (s.parameter == "SKIP_LOCKED") return unsupported("SKIP_LOCKED is not applicable to advisory locks");
+    if (s.timeout) {
+        unsupported("PG advisory locks do not respect lock_timeout; use parameter=NOWAIT for non-blocking");
+        return failed_at("timeout");
+    }
+    if (s.parameter == "SKIP_LOCKED") {
+        unsupported("SKIP_LOCKED is not applicable to advisory locks");
+        return failed_at("parameter");
+    }
     if (s.action == "RELEASE" && s.scope == "TRANSACTION") {
         return unsupported(
             "RELEASE on a TRANSACTION-scoped advisory lock is invalid: pg_advisory_xact_lock "
@@ -142,13 +151,14 @@ Ex<LockStmt> extract_lock_command(PyObject* obj) {
     const LockSettings settings{std::move(action), std::move(mode), std::move(parameter),
                                 std::move(scope), timeout};
 
-    SQL_TRY_ASSIGN(objects, attr<"locked_objects">(obj));
-    SQL_TRY_ASSIGN(refs, extract_py_list(objects.get(), extract_lock_reference_inner));
+    SQL_TRY_ASSIGN(refs, field<"locked_objects">(obj, [](PyObject* objects) {
+        return extract_py_list(objects, extract_lock_reference_inner);
+    }));
     // Tested on what was read, so a list emptied while its items were read
     // is refused too.
     if (refs.empty()) {
-        return raise_sql_error(
-            SqlGenError::invalid_value("LockCommand.locked_objects cannot be empty"));
+        raise_sql_error(SqlGenError::invalid_value("LockCommand.locked_objects cannot be empty"));
+        return failed_at("locked_objects");
     }
 
     std::size_t advisory = 0;
@@ -156,8 +166,8 @@ Ex<LockStmt> extract_lock_command(PyObject* obj) {
         if (std::holds_alternative<LockRefInner::Advisory>(ref.node)) ++advisory;
     if (advisory == refs.size()) return build_advisory_query(settings, std::move(refs));
     if (advisory == 0) return build_table_lock(settings, std::move(refs));
-    return unsupported(
-        "LockCommand with mixed LockIdentifier and SchemaReference targets is not supported");
+    unsupported("LockCommand with mixed LockIdentifier and SchemaReference targets is not supported");
+    return failed_at("locked_objects");
 }
 
 }  // namespace sql_core::extract

@@ -20,9 +20,10 @@ namespace {
 
 using Row = std::vector<kestro::Assignment>;
 
-// A dict of column name -> value or expression, in the dict's own order.
-// Iterates over a snapshot of the items: reading an expression may run
-// Python code that changes the dict.
+// A dict of column name -> value or expression, in the dict's own order;
+// ["name"] is recorded when a column's value fails. Iterates over a snapshot
+// of the items: reading an expression may run Python code that changes the
+// dict.
 Ex<Row> extract_column_dict(PyObject* value) {
     SQL_TRY_ASSIGN(dict, as_dict(value));
     PyRef items = PyRef::steal(PyDict_Items(dict));
@@ -32,16 +33,16 @@ Ex<Row> extract_column_dict(PyObject* value) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from `items`
         SQL_TRY_ASSIGN(column, to_string(PyTuple_GET_ITEM(pair, 0)));
-        SQL_TRY_ASSIGN(expr, extract_expr(PyTuple_GET_ITEM(pair, 1)));
-        row.emplace_back(std::move(column), std::move(expr));
+        auto expr = extract_expr(PyTuple_GET_ITEM(pair, 1));
+        if (!expr) [[unlikely]] return failed_at_key(column);
+        row.emplace_back(std::move(column), std::move(*expr));
     }
     return row;
 }
 
 // One INSERT row: its `data` dict as (column, expression) pairs.
 Ex<Row> extract_data_row(PyObject* row) {
-    SQL_TRY_ASSIGN(data, attr<"data">(row));
-    return extract_column_dict(data.get());
+    return field<"data">(row, extract_column_dict);
 }
 
 // ["a", "b"]: the column names as they appear in the row errors.
@@ -118,17 +119,17 @@ Ex<std::optional<std::vector<std::string>>> extract_optional_column_names(PyObje
 
 Ex<kestro::OnConflictDef> extract_on_conflict(PyObject* obj,
                                               const std::vector<std::string>& insert_columns) {
-    SQL_TRY_ASSIGN(fields_obj, attr<"fields">(obj));
-    SQL_TRY_ASSIGN(fields, extract_column_names(fields_obj.get()));
-    SQL_TRY_ASSIGN(action_obj, attr<"action">(obj));
-    SQL_TRY_ASSIGN(action, extract_enum_value(action_obj.get()));
-    SQL_TRY_ASSIGN(update_fields_obj, attr<"update_fields">(obj));
-    SQL_TRY_ASSIGN(update_fields, extract_optional_column_names(update_fields_obj.get()));
+    SQL_TRY_ASSIGN(fields, field<"fields">(obj, extract_column_names));
+    SQL_TRY_ASSIGN(action, read_enum<"action">(obj));
+    SQL_TRY_ASSIGN(update_fields, field<"update_fields">(obj, extract_optional_column_names));
     SQL_TRY_ASSIGN(where, extract_optional_conditions<"where">(obj));
 
     kestro::ConflictTarget target(kestro::ConflictTarget::Columns{std::move(fields), std::move(where)});
     if (action == "nothing") return kestro::OnConflictDef{std::move(target), kestro::ConflictAction::DoNothing{}};
-    if (action != "update") return raise_value_error("Unknown conflict action: '" + action + "'");
+    if (action != "update") {
+        raise_value_error("Unknown conflict action: '" + action + "'");
+        return failed_at("action");
+    }
 
     // Updating an explicitly empty set of columns changes nothing: DO NOTHING
     // says that, where an empty SET list would not even parse.
@@ -176,21 +177,25 @@ Ex<std::optional<kestro::Conditions>> extract_mutation_filter(PyObject* obj, std
         message.append(
             " with empty WHERE conditions; pass query=None to affect all rows, or provide at "
             "least one condition");
-        return raise_value_error(message);
+        raise_value_error(message);
+        return failed_at("query");
     }
     return where;
 }
 
 Ex<kestro::SchemaRef> extract_target(PyObject* obj) {
-    SQL_TRY_ASSIGN(schema, attr<"schema">(obj));
-    return extract_schema_ref(schema.get());
+    return field<"schema">(obj, extract_schema_ref);
 }
 
 Ex<kestro::MutationStmt> extract_insert_data(PyObject* obj) {
     SQL_TRY_ASSIGN(table, extract_target(obj));
-    SQL_TRY_ASSIGN(data, attr<"data">(obj));
-    SQL_TRY_ASSIGN(rows, extract_py_list(data.get(), extract_data_row));
-    if (rows.empty()) return raise_value_error("INSERT requires at least one row");
+    SQL_TRY_ASSIGN(rows, field<"data">(obj, [](PyObject* data) {
+        return extract_py_list(data, extract_data_row);
+    }));
+    if (rows.empty()) {
+        raise_value_error("INSERT requires at least one row");
+        return failed_at("data");
+    }
 
     std::vector<std::string> columns;
     columns.reserve(rows.front().size());
@@ -199,16 +204,19 @@ Ex<kestro::MutationStmt> extract_insert_data(PyObject* obj) {
     kestro::InsertSource::Values values;
     values.rows.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        SQL_TRY_ASSIGN(aligned, align_row(std::move(rows[i]), i, columns));
-        values.rows.push_back(std::move(aligned));
+        auto aligned = align_row(std::move(rows[i]), i, columns);
+        if (!aligned) [[unlikely]] {
+            FailurePath::index(static_cast<Py_ssize_t>(i));
+            return failed_at("data");
+        }
+        values.rows.push_back(std::move(*aligned));
     }
 
     std::optional<std::vector<kestro::OnConflictDef>> on_conflict;
-    SQL_TRY_ASSIGN(on_conflict_obj, attr<"on_conflict">(obj));
-    if (on_conflict_obj.get() != Py_None) {
-        SQL_TRY_ASSIGN(clause, extract_on_conflict(on_conflict_obj.get(), columns));
-        on_conflict.emplace().push_back(std::move(clause));
-    }
+    SQL_TRY_ASSIGN(clause, optional_field<"on_conflict">(obj, [&columns](PyObject* value) {
+        return extract_on_conflict(value, columns);
+    }));
+    if (clause) on_conflict.emplace().push_back(std::move(*clause));
     SQL_TRY_ASSIGN(returning, extract_optional_returning(obj));
     SQL_TRY_ASSIGN(ctes, extract_ctes(obj));
 
@@ -222,10 +230,8 @@ Ex<kestro::MutationStmt> extract_insert_data(PyObject* obj) {
 
 Ex<kestro::MutationStmt> extract_insert_from_select(PyObject* obj) {
     SQL_TRY_ASSIGN(table, extract_target(obj));
-    SQL_TRY_ASSIGN(query_obj, attr<"query">(obj));
-    SQL_TRY_ASSIGN(query, extract_query_stmt(query_obj.get()));
-    SQL_TRY_ASSIGN(columns_obj, attr<"columns">(obj));
-    SQL_TRY_ASSIGN(columns, extract_optional_column_names(columns_obj.get()));
+    SQL_TRY_ASSIGN(query, field<"query">(obj, extract_query_stmt));
+    SQL_TRY_ASSIGN(columns, field<"columns">(obj, extract_optional_column_names));
     SQL_TRY_ASSIGN(returning, extract_optional_returning(obj));
 
     return kestro::MutationStmt(kestro::InsertStmt{
@@ -241,9 +247,9 @@ Ex<kestro::MutationStmt> extract_update(PyObject* obj) {
     kestro::UpdateStmt update;
     SQL_TRY_ASSIGN(table, extract_target(obj));
     update.table = std::move(table);
-    SQL_TRY_ASSIGN(data, attr<"data">(obj));
-    SQL_TRY_ASSIGN(assignments_obj, attr<"data">(data.get()));
-    SQL_TRY_ASSIGN(assignments, extract_column_dict(assignments_obj.get()));
+    SQL_TRY_ASSIGN(assignments, field<"data">(obj, [](PyObject* data) {
+        return field<"data">(data, extract_column_dict);
+    }));
     update.assignments = std::move(assignments);
     SQL_TRY_ASSIGN(where, extract_mutation_filter(obj, "UPDATE"));
     update.where_clause = std::move(where);

@@ -29,15 +29,16 @@ Ex<T> lookup_enum(PyObject* member, const NamedEntry<T> (&table)[N], std::string
     return raise_value_error(message);
 }
 
-// Reads every item of any Python iterable with `reader`.
+// Reads every item of any Python iterable with `reader`; "[i]" is recorded
+// when item i fails.
 template <class F>
-auto extract_iterable(PyObject* iterable, F&& reader)
-    -> Ex<std::vector<typename std::invoke_result_t<F, PyObject*>::value_type>> {
-    std::vector<typename std::invoke_result_t<F, PyObject*>::value_type> out;
+auto extract_iterable(PyObject* iterable, F&& reader) -> Ex<std::vector<read_value_t<F>>> {
+    std::vector<read_value_t<F>> out;
     PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
     if (!iterator) return raised();
     while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
-        SQL_TRY_ASSIGN(value, reader(item.get()));
+        const auto index = static_cast<Py_ssize_t>(out.size());
+        SQL_TRY_ASSIGN_ITEM(index, value, reader(item.get()));
         out.push_back(std::move(value));
     }
     if (PyErr_Occurred()) return raised();
@@ -48,13 +49,13 @@ Ex<kestro::FromItem> extract_from_item(PyObject* obj);
 Ex<kestro::SetOpDef> extract_set_op(PyObject* obj);
 
 Ex<kestro::TableSource> extract_from_values(PyObject* obj) {
-    SQL_TRY_ASSIGN(rows_obj, attr<"rows">(obj));
-    SQL_TRY_ASSIGN(rows, extract_iterable(rows_obj.get(), [](PyObject* row) {
-        return extract_iterable(row, extract_expr);
+    SQL_TRY_ASSIGN(rows, field<"rows">(obj, [](PyObject* rows_obj) {
+        return extract_iterable(rows_obj, [](PyObject* row) { return extract_iterable(row, extract_expr); });
     }));
     SQL_TRY_ASSIGN(alias, read_string<"alias">(obj));
-    SQL_TRY_ASSIGN(columns_obj, attr<"columns">(obj));
-    SQL_TRY_ASSIGN(columns, extract_iterable(columns_obj.get(), to_string));
+    SQL_TRY_ASSIGN(columns, field<"columns">(obj, [](PyObject* columns_obj) {
+        return extract_iterable(columns_obj, to_string);
+    }));
     return kestro::TableSource(
         kestro::TableSource::Values{std::move(rows), std::move(alias), std::move(columns)});
 }
@@ -95,11 +96,11 @@ constexpr NamedEntry<JoinKind> kJoinTypes[] = {
 };
 
 Ex<kestro::JoinDef> extract_join_query(PyObject* obj) {
-    SQL_TRY_ASSIGN(join_type, attr<"join_type">(obj));
-    SQL_TRY_ASSIGN(kind, lookup_enum(join_type.get(), kJoinTypes, "JoinType"));
+    SQL_TRY_ASSIGN(kind, field<"join_type">(obj, [](PyObject* member) {
+        return lookup_enum(member, kJoinTypes, "JoinType");
+    }));
     SQL_TRY_ASSIGN(on, extract_optional_conditions<"on">(obj));
-    SQL_TRY_ASSIGN(table, attr<"table">(obj));
-    SQL_TRY_ASSIGN(source, extract_from_item(table.get()));
+    SQL_TRY_ASSIGN(source, field<"table">(obj, extract_from_item));
 
     kestro::JoinDef join{std::move(source), std::nullopt, false, kind.type};
     if (kind.lateral) {
@@ -117,12 +118,11 @@ constexpr NamedEntry<kestro::SetOperation> kSetOperations[] = {
 };
 
 Ex<kestro::SetOpDef> extract_set_op(PyObject* obj) {
-    SQL_TRY_ASSIGN(left_obj, attr<"left">(obj));
-    SQL_TRY_ASSIGN(left, extract_query_stmt(left_obj.get()));
-    SQL_TRY_ASSIGN(right_obj, attr<"right">(obj));
-    SQL_TRY_ASSIGN(right, extract_query_stmt(right_obj.get()));
-    SQL_TRY_ASSIGN(operation, attr<"operation">(obj));
-    SQL_TRY_ASSIGN(op, lookup_enum(operation.get(), kSetOperations, "SetOperationType"));
+    SQL_TRY_ASSIGN(left, field<"left">(obj, extract_query_stmt));
+    SQL_TRY_ASSIGN(right, field<"right">(obj, extract_query_stmt));
+    SQL_TRY_ASSIGN(op, field<"operation">(obj, [](PyObject* member) {
+        return lookup_enum(member, kSetOperations, "SetOperationType");
+    }));
     return kestro::SetOpDef{Box<kestro::QueryStmt>(std::move(left)),
                             Box<kestro::QueryStmt>(std::move(right)), op};
 }
@@ -133,8 +133,7 @@ Ex<kestro::FromItem> extract_from_item(PyObject* obj) {
 }
 
 Ex<kestro::GroupByItem> extract_group_by(PyObject* obj) {
-    SQL_TRY_ASSIGN(expression, attr<"expression">(obj));
-    SQL_TRY_ASSIGN(expr, extract_expr(expression.get()));
+    SQL_TRY_ASSIGN(expr, field<"expression">(obj, extract_expr));
     return kestro::GroupByItem(kestro::GroupByItem::Single{std::move(expr)});
 }
 
@@ -148,29 +147,32 @@ Ex<kestro::OrderDir> extract_order_direction(PyObject* member) {
 }
 
 Ex<kestro::DistinctDef> extract_distinct_clause(PyObject* obj) {
-    SQL_TRY_ASSIGN(on_fields, attr<"on_fields">(obj));
+    SQL_TRY_ASSIGN_AT("on_fields", on_fields, attr<"on_fields">(obj));
     if (on_fields.get() == Py_None) return kestro::DistinctDef(kestro::DistinctDef::Distinct{});
-    SQL_TRY_ASSIGN(exprs, extract_py_list(on_fields.get(), [](PyObject* item) -> Ex<kestro::Expr> {
-        SQL_TRY_ASSIGN(field, extract_field_ref(item));
-        return kestro::Expr(std::move(field));
-    }));
+    SQL_TRY_ASSIGN_AT("on_fields", exprs,
+                      extract_py_list(on_fields.get(), [](PyObject* item) -> Ex<kestro::Expr> {
+                          SQL_TRY_ASSIGN(ref, extract_field_ref(item));
+                          return kestro::Expr(std::move(ref));
+                      }));
     return kestro::DistinctDef(kestro::DistinctDef::DistinctOn{std::move(exprs)});
 }
 
 // LIMIT n [OFFSET m]; with ties it must be FETCH FIRST n ROWS WITH TIES,
 // which LIMIT cannot express.
-Ex<std::optional<kestro::LimitDef>> extract_limit(PyObject* query) {
-    SQL_TRY_ASSIGN(obj, attr<"limit">(query));
-    if (obj.get() == Py_None) return std::optional<kestro::LimitDef>{};
-    SQL_TRY_ASSIGN(count, read_u64<"limit">(obj.get()));
-    SQL_TRY_ASSIGN(offset, read_u64<"offset">(obj.get()));
-    SQL_TRY_ASSIGN(with_ties, read_bool<"with_ties">(obj.get()));
+Ex<kestro::LimitDef> read_limit(PyObject* obj) {
+    SQL_TRY_ASSIGN(count, read_u64<"limit">(obj));
+    SQL_TRY_ASSIGN(offset, read_u64<"offset">(obj));
+    SQL_TRY_ASSIGN(with_ties, read_bool<"with_ties">(obj));
     std::optional<std::uint64_t> offset_clause;
     if (offset != 0) offset_clause = offset;
     kestro::LimitKind kind = with_ties
                                  ? kestro::LimitKind(kestro::LimitKind::FetchFirst{count, true, false})
                                  : kestro::LimitKind(kestro::LimitKind::Limit{count});
-    return std::optional<kestro::LimitDef>(std::in_place, offset_clause, std::move(kind));
+    return Ex<kestro::LimitDef>(std::in_place, offset_clause, std::move(kind));
+}
+
+Ex<std::optional<kestro::LimitDef>> extract_limit(PyObject* query) {
+    return optional_field<"limit">(query, read_limit);
 }
 
 constexpr NamedEntry<kestro::LockStrength> kLockStrengths[] = {
@@ -180,29 +182,37 @@ constexpr NamedEntry<kestro::LockStrength> kLockStrengths[] = {
     {"for_key_share", kestro::LockStrength::KeyShare},
 };
 
+Ex<kestro::SelectLockDef> read_lock(PyObject* obj) {
+    SQL_TRY_ASSIGN(lock_strength, field<"strength">(obj, [](PyObject* member) {
+        return lookup_enum(member, kLockStrengths, "LockStrength");
+    }));
+    SQL_TRY_ASSIGN(of, extract_optional_list<"of">(obj, extract_schema_ref));
+    SQL_TRY_ASSIGN(nowait, read_bool<"nowait">(obj));
+    SQL_TRY_ASSIGN(skip_locked, read_bool<"skip_locked">(obj));
+    return kestro::SelectLockDef{lock_strength, std::move(of), nowait, skip_locked};
+}
+
 Ex<std::optional<kestro::SelectLockDef>> extract_lock(PyObject* query) {
-    SQL_TRY_ASSIGN(obj, attr<"lock">(query));
-    if (obj.get() == Py_None) return std::optional<kestro::SelectLockDef>{};
-    SQL_TRY_ASSIGN(strength, attr<"strength">(obj.get()));
-    SQL_TRY_ASSIGN(lock_strength, lookup_enum(strength.get(), kLockStrengths, "LockStrength"));
-    SQL_TRY_ASSIGN(of, extract_optional_list<"of">(obj.get(), extract_schema_ref));
-    SQL_TRY_ASSIGN(nowait, read_bool<"nowait">(obj.get()));
-    SQL_TRY_ASSIGN(skip_locked, read_bool<"skip_locked">(obj.get()));
-    return std::optional<kestro::SelectLockDef>(
-        kestro::SelectLockDef{lock_strength, std::move(of), nowait, skip_locked});
+    return optional_field<"lock">(query, read_lock);
+}
+
+// Whether query.<L> is given (not None).
+template <Lit L>
+Ex<bool> clause_given(PyObject* query) {
+    return field<L>(query, [](PyObject* value) -> Ex<bool> { return value != Py_None; });
 }
 
 // A set operation is the whole statement only when the query adds nothing
 // to it; any of these clauses makes it a FROM source instead. Read in this
 // order, stopping at the first one given.
 Ex<bool> has_clause_beyond_set_op(PyObject* query) {
-    constexpr std::array<Ex<PyRef> (*)(PyObject*), 6> clauses{
-        &attr<"order_by">, &attr<"limit">,    &attr<"where">,
-        &attr<"joins">,    &attr<"group_by">, &attr<"having">,
+    constexpr std::array<Ex<bool> (*)(PyObject*), 6> clauses{
+        &clause_given<"order_by">, &clause_given<"limit">,    &clause_given<"where">,
+        &clause_given<"joins">,    &clause_given<"group_by">, &clause_given<"having">,
     };
-    for (auto read : clauses) {
-        SQL_TRY_ASSIGN(value, read(query));
-        if (value.get() != Py_None) return true;
+    for (auto given : clauses) {
+        SQL_TRY_ASSIGN(is_given, given(query));
+        if (is_given) return true;
     }
     return false;
 }
@@ -236,10 +246,8 @@ Ex<kestro::TableSource> extract_table_source(PyObject* obj) {
 }
 
 Ex<kestro::OrderByDef> extract_order_by(PyObject* obj) {
-    SQL_TRY_ASSIGN(direction_obj, attr<"direction">(obj));
-    SQL_TRY_ASSIGN(direction, extract_order_direction(direction_obj.get()));
-    SQL_TRY_ASSIGN(expression, attr<"expression">(obj));
-    SQL_TRY_ASSIGN(expr, extract_expr(expression.get()));
+    SQL_TRY_ASSIGN(direction, field<"direction">(obj, extract_order_direction));
+    SQL_TRY_ASSIGN(expr, field<"expression">(obj, extract_expr));
     return kestro::OrderByDef{std::move(expr), direction, std::nullopt};
 }
 
@@ -250,8 +258,7 @@ Ex<std::optional<std::vector<kestro::OrderByDef>>> extract_order_by_list(PyObjec
 
 Ex<kestro::CteDef> extract_cte(PyObject* obj) {
     SQL_TRY_ASSIGN(name, read_string<"name">(obj));
-    SQL_TRY_ASSIGN(query_obj, attr<"query">(obj));
-    SQL_TRY_ASSIGN(query, extract_query_stmt(query_obj.get()));
+    SQL_TRY_ASSIGN(query, field<"query">(obj, extract_query_stmt));
     SQL_TRY_ASSIGN(recursive, read_bool<"recursive">(obj));
     return kestro::CteDef{std::move(name), Box<kestro::QueryStmt>(std::move(query)), std::nullopt,
                           recursive, std::nullopt};
@@ -267,22 +274,19 @@ Ex<kestro::QueryStmt> extract_query_stmt(PyObject* obj) {
     if (!depth.ok()) return raised();
 
     kestro::QueryStmt query;
-    SQL_TRY_ASSIGN(table, attr<"table">(obj));
+    SQL_TRY_ASSIGN_AT("table", table, attr<"table">(obj));
     const bool table_is_set_op = type_qualname(table.get()) == "SetOperation";
 
-    SQL_TRY_ASSIGN(only, attr<"only">(obj));
+    SQL_TRY_ASSIGN_AT("only", only, attr<"only">(obj));
     if (only.get() == Py_None) {
         query.columns.emplace_back(kestro::SelectColumn::Star{});
     } else {
-        SQL_TRY_ASSIGN(fields, extract_py_list(only.get(), extract_field_selection));
+        SQL_TRY_ASSIGN_AT("only", fields, extract_py_list(only.get(), extract_field_selection));
         query.columns = std::move(fields);
     }
 
-    SQL_TRY_ASSIGN(distinct, attr<"distinct">(obj));
-    if (distinct.get() != Py_None) {
-        SQL_TRY_ASSIGN(clause, extract_distinct_clause(distinct.get()));
-        query.distinct.emplace(std::move(clause));
-    }
+    SQL_TRY_ASSIGN(distinct, optional_field<"distinct">(obj, extract_distinct_clause));
+    if (distinct) query.distinct.emplace(std::move(*distinct));
 
     bool bare_set_op = false;
     if (table_is_set_op) {
@@ -291,10 +295,10 @@ Ex<kestro::QueryStmt> extract_query_stmt(PyObject* obj) {
     }
     std::optional<kestro::FromItem> from;
     if (bare_set_op) {
-        SQL_TRY_ASSIGN(set_op, extract_set_op(table.get()));
+        SQL_TRY_ASSIGN_AT("table", set_op, extract_set_op(table.get()));
         query.set_op.emplace(std::move(set_op));
     } else {
-        SQL_TRY_ASSIGN(item, extract_from_item(table.get()));
+        SQL_TRY_ASSIGN_AT("table", item, extract_from_item(table.get()));
         from.emplace(std::move(item));
     }
 

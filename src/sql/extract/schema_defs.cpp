@@ -42,10 +42,7 @@ std::string quoted(std::string_view prefix, std::string_view text) {
 // obj.<attr> as an expression, or nullopt when it is None.
 template <Lit L>
 Ex<std::optional<Expr>> read_optional_expr(PyObject* obj) {
-    SQL_TRY_ASSIGN(value, attr<L>(obj));
-    if (value.get() == Py_None) return std::optional<Expr>{};
-    SQL_TRY_ASSIGN(expr, extract_expr(value.get()));
-    return std::optional<Expr>(std::move(expr));
+    return optional_field<L>(obj, extract_expr);
 }
 
 // Column name lists may be any sequence (list or tuple), but not a str: a
@@ -63,16 +60,12 @@ Ex<std::vector<std::string>> extract_string_sequence(PyObject* value) {
 
 template <Lit L>
 Ex<std::vector<std::string>> read_string_sequence(PyObject* obj) {
-    SQL_TRY_ASSIGN(value, attr<L>(obj));
-    return extract_string_sequence(value.get());
+    return field<L>(obj, extract_string_sequence);
 }
 
 template <Lit L>
 Ex<std::optional<std::vector<std::string>>> read_optional_string_sequence(PyObject* obj) {
-    SQL_TRY_ASSIGN(value, attr<L>(obj));
-    if (value.get() == Py_None) return std::optional<std::vector<std::string>>{};
-    SQL_TRY_ASSIGN(items, extract_string_sequence(value.get()));
-    return std::optional<std::vector<std::string>>(std::move(items));
+    return optional_field<L>(obj, extract_string_sequence);
 }
 
 // The (key, value) items of a dict as a new list, so that code run while the
@@ -118,22 +111,28 @@ std::optional<std::int64_t> lenient_i64(PyObject* obj) {
 
 // ---- types -----------------------------------------------------------------------
 
+// The params dict of a custom type, each value as its str(); ["key"] is
+// recorded when a value fails.
+Ex<std::vector<std::pair<std::string, std::string>>> read_custom_params(PyObject* params) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (params == Py_None) return out;
+    SQL_TRY_ASSIGN(items, dict_items(params));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from items
+        SQL_TRY_ASSIGN(key, to_string(PyTuple_GET_ITEM(pair, 0)));
+        PyRef text = PyRef::steal(PyObject_Str(PyTuple_GET_ITEM(pair, 1)));
+        if (!text) return failed_at_key(key);
+        auto value = to_string(text.get());
+        if (!value) return failed_at_key(key);
+        out.emplace_back(std::move(key), std::move(*value));
+    }
+    return out;
+}
+
 Ex<FieldTypeInfo> read_custom_type(PyObject* obj) {
     SQL_TRY_ASSIGN(type_name, read_string<"name">(obj));
-    FieldTypeInfo::Custom custom{std::move(type_name), {}};
-    SQL_TRY_ASSIGN(params, attr<"params">(obj));
-    if (params.get() != Py_None) {
-        SQL_TRY_ASSIGN(items, dict_items(params.get()));
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-            PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from items
-            SQL_TRY_ASSIGN(key, to_string(PyTuple_GET_ITEM(pair, 0)));
-            PyRef text = PyRef::steal(PyObject_Str(PyTuple_GET_ITEM(pair, 1)));
-            if (!text) return raised();
-            SQL_TRY_ASSIGN(value, to_string(text.get()));
-            custom.params.emplace_back(std::move(key), std::move(value));
-        }
-    }
-    return FieldTypeInfo{std::move(custom)};
+    SQL_TRY_ASSIGN(params, field<"params">(obj, read_custom_params));
+    return FieldTypeInfo{FieldTypeInfo::Custom{std::move(type_name), std::move(params)}};
 }
 
 // ---- constraints -----------------------------------------------------------------
@@ -147,15 +146,15 @@ constexpr std::array<std::string_view, 26> kExclusionOperators = {
 
 template <Lit L>
 Ex<kestro::ReferentialAction> read_referential_action(PyObject* obj) {
-    SQL_TRY_ASSIGN(member, attr<L>(obj));
-    return extract_referential_action(member.get());
+    return field<L>(obj, extract_referential_action);
 }
 
 Ex<kestro::SchemaRef> read_reference_schema(PyObject* obj) {
-    SQL_TRY_ASSIGN(ref, attr<"reference_schema">(obj));
-    SQL_TRY_ASSIGN(table, read_string<"name">(ref.get()));
-    SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(ref.get()));
-    return kestro::SchemaRef{std::move(table), std::nullopt, std::move(namespace_)};
+    return field<"reference_schema">(obj, [](PyObject* ref) -> Ex<kestro::SchemaRef> {
+        SQL_TRY_ASSIGN(table, read_string<"name">(ref));
+        SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(ref));
+        return kestro::SchemaRef{std::move(table), std::nullopt, std::move(namespace_)};
+    });
 }
 
 Ex<ConstraintDef> read_primary_key(PyObject* obj, std::string constraint_name) {
@@ -185,16 +184,16 @@ Ex<ConstraintDef> read_unique(PyObject* obj, std::string constraint_name) {
 }
 
 Ex<ConstraintDef> read_check(PyObject* obj, std::string constraint_name) {
-    SQL_TRY_ASSIGN(condition_obj, attr<"condition">(obj));
-    SQL_TRY_ASSIGN(condition, extract_conditions(condition_obj.get()));
+    SQL_TRY_ASSIGN(condition, field<"condition">(obj, extract_conditions));
     return ConstraintDef(ConstraintDef::Check{std::move(constraint_name), std::move(condition)});
 }
 
 Ex<ConstraintDef> read_exclusion(PyObject* obj, std::string constraint_name) {
-    SQL_TRY_ASSIGN(elements_obj, attr<"elements">(obj));
-    SQL_TRY_ASSIGN(elements, extract_py_list(elements_obj.get(), extract_exclusion_element));
+    SQL_TRY_ASSIGN(elements, field<"elements">(obj, [](PyObject* list) {
+        return extract_py_list(list, extract_exclusion_element);
+    }));
     SQL_TRY_ASSIGN(method, read_string<"index_method">(obj));
-    SQL_TRY(validate_index_method(method));
+    SQL_TRY_AT("index_method", validate_index_method(method));
     SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
     return ConstraintDef(ConstraintDef::Exclusion{std::move(constraint_name), std::move(method),
                                                   std::move(elements), std::move(condition)});
@@ -212,24 +211,32 @@ constexpr NamedEntry<ConstraintReader> kConstraintReaders[] = {
 
 // ---- indexes ---------------------------------------------------------------------
 
-Ex<std::optional<std::vector<std::pair<std::string, std::string>>>> read_index_parameters(
-    PyObject* obj) {
+// The storage parameters dict of an index; ["key"] is recorded when an
+// entry fails.
+Ex<std::optional<std::vector<std::pair<std::string, std::string>>>> read_parameter_pairs(
+    PyObject* params) {
     using Pairs = std::vector<std::pair<std::string, std::string>>;
-    SQL_TRY_ASSIGN(params, attr<"parameters">(obj));
-    if (params.get() == Py_None) return std::optional<Pairs>{};
-    SQL_TRY_ASSIGN(items, dict_items(params.get()));
+    if (params == Py_None) return std::optional<Pairs>{};
+    SQL_TRY_ASSIGN(items, dict_items(params));
     // "WITH ()" is a syntax error; no parameters means no WITH clause.
     if (PyList_GET_SIZE(items.get()) == 0) return std::optional<Pairs>{};
     Pairs pairs;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from items
         SQL_TRY_ASSIGN(key, to_string(PyTuple_GET_ITEM(pair, 0)));
-        SQL_TRY_ASSIGN(value, to_string(PyTuple_GET_ITEM(pair, 1)));
-        SQL_TRY(validate_identifier(key, "index parameter key"));
-        SQL_TRY(validate_parameter_value(value));
-        pairs.emplace_back(std::move(key), std::move(value));
+        auto value = to_string(PyTuple_GET_ITEM(pair, 1));
+        if (!value || !validate_identifier(key, "index parameter key") ||
+            !validate_parameter_value(*value)) [[unlikely]] {
+            return failed_at_key(key);
+        }
+        pairs.emplace_back(std::move(key), std::move(*value));
     }
     return std::optional<Pairs>(std::move(pairs));
+}
+
+Ex<std::optional<std::vector<std::pair<std::string, std::string>>>> read_index_parameters(
+    PyObject* obj) {
+    return field<"parameters">(obj, read_parameter_pairs);
 }
 
 // The direction of an index column, spelled as in ORDER BY.
@@ -240,7 +247,10 @@ Ex<kestro::OrderDir> read_index_direction(PyObject* obj) {
     };
     SQL_TRY_ASSIGN(value, read_enum<"direction">(obj));
     const auto direction = find_named(kDirections, value);
-    if (!direction) return raise_value_error(with_name("Unknown OrderDirection: ", value));
+    if (!direction) {
+        raise_value_error(with_name("Unknown OrderDirection: ", value));
+        return failed_at("direction");
+    }
     return *direction;
 }
 
@@ -259,8 +269,9 @@ std::string ascii_lower(std::string_view text) {
 Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj) {
     SQL_TRY_ASSIGN(schema_name, read_string<"name">(obj));
     SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(obj));
-    SQL_TRY_ASSIGN(properties_obj, attr<"properties">(obj));
-    SQL_TRY_ASSIGN(properties, extract_py_list(properties_obj.get(), extract_property));
+    SQL_TRY_ASSIGN(properties, field<"properties">(obj, [](PyObject* list) {
+        return extract_py_list(list, extract_property);
+    }));
     SQL_TRY_ASSIGN(constraints, extract_optional_list<"constraints">(obj, extract_constraint_def));
     SQL_TRY_ASSIGN(indexes, extract_optional_list<"indexes">(obj, extract_index_def));
 
@@ -274,8 +285,7 @@ Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj) {
 
 Ex<PropertyInfo> extract_property(PyObject* obj) {
     SQL_TRY_ASSIGN(property_name, read_string<"name">(obj));
-    SQL_TRY_ASSIGN(type_obj, attr<"type">(obj));
-    SQL_TRY_ASSIGN(type, extract_field_type_info(type_obj.get()));
+    SQL_TRY_ASSIGN(type, field<"type">(obj, extract_field_type_info));
     SQL_TRY_ASSIGN(required, read_bool<"required">(obj));
     SQL_TRY_ASSIGN(default_, read_optional_expr<"default">(obj));
     SQL_TRY_ASSIGN(generated, read_optional_expr<"generated">(obj));
@@ -331,8 +341,7 @@ Ex<FieldTypeInfo> extract_field_type_info(PyObject* obj) {
         return FieldTypeInfo{FieldTypeInfo::Scalar{std::move(value)}};
     }
     if (type == "ArrayType") {
-        SQL_TRY_ASSIGN(item_obj, attr<"item_type">(obj));
-        SQL_TRY_ASSIGN(item, extract_field_type_info(item_obj.get()));
+        SQL_TRY_ASSIGN(item, field<"item_type">(obj, extract_field_type_info));
         return FieldTypeInfo{FieldTypeInfo::Array(std::move(item))};
     }
     if (type == "VectorType") {
@@ -382,8 +391,10 @@ Ex<ConstraintDef> extract_constraint_def(PyObject* obj) {
 Ex<kestro::ExclusionElement> extract_exclusion_element(PyObject* obj) {
     SQL_TRY_ASSIGN(column, read_string<"field">(obj));
     SQL_TRY_ASSIGN(op, read_string<"operator">(obj));
-    if (std::ranges::find(kExclusionOperators, op) == kExclusionOperators.end())
-        return raise_sql_error(SqlGenError::invalid_value(quoted("Invalid exclusion operator: ", op)));
+    if (std::ranges::find(kExclusionOperators, op) == kExclusionOperators.end()) {
+        raise_sql_error(SqlGenError::invalid_value(quoted("Invalid exclusion operator: ", op)));
+        return failed_at("operator");
+    }
     // The renderer writes WITH itself; a prefixed operator would come out
     // as "WITH WITH =".
     constexpr std::string_view kWithPrefix = "WITH ";
@@ -413,11 +424,11 @@ Ex<void> validate_index_method(std::string_view method) {
 
 Ex<IndexDef> extract_index_def(PyObject* obj) {
     SQL_TRY_ASSIGN(index_name, read_string<"name">(obj));
-    SQL_TRY_ASSIGN(fields, attr<"fields">(obj));
-    SQL_TRY_ASSIGN(columns, extract_py_list(fields.get(), extract_index_column));
+    SQL_TRY_ASSIGN(columns, field<"fields">(obj, [](PyObject* list) {
+        return extract_py_list(list, extract_index_column);
+    }));
     SQL_TRY_ASSIGN(unique, read_bool<"unique">(obj));
-    SQL_TRY_ASSIGN(index_type_obj, attr<"index_type">(obj));
-    SQL_TRY_ASSIGN(index_type, extract_index_type_str(index_type_obj.get()));
+    SQL_TRY_ASSIGN(index_type, field<"index_type">(obj, extract_index_type_str));
     SQL_TRY_ASSIGN(include, read_optional_string_sequence<"include">(obj));
     if (include && include->empty()) include.reset();  // "INCLUDE ()" is a syntax error
     SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
@@ -435,7 +446,7 @@ Ex<IndexColumnDef> extract_index_column(PyObject* obj) {
     SQL_TRY_ASSIGN(column_name, read_string<"name">(obj));
     SQL_TRY_ASSIGN(direction, read_index_direction(obj));
     SQL_TRY_ASSIGN(opclass, read_optional_string<"op_class">(obj));
-    if (opclass) SQL_TRY(validate_identifier(*opclass, "op_class"));
+    if (opclass) SQL_TRY_AT("op_class", validate_identifier(*opclass, "op_class"));
     IndexColumnDef column{kestro::IndexExpr(std::move(column_name))};
     column.opclass = std::move(opclass);
     column.direction = direction;
@@ -451,7 +462,7 @@ Ex<std::optional<std::string>> extract_index_type_str(PyObject* obj) {
     }
     if (type == "CustomIndexType") {
         SQL_TRY_ASSIGN(method, read_string<"name">(obj));
-        SQL_TRY(validate_identifier(method, "custom index type name"));
+        SQL_TRY_AT("name", validate_identifier(method, "custom index type name"));
         return std::optional<std::string>(std::move(method));
     }
     return raise_value_error(quoted("Unknown index type: ", type));

@@ -26,13 +26,11 @@ Stmts one(SchemaMutationStmt stmt) {
 }
 
 Ex<SchemaRef> read_table(PyObject* obj) {
-    SQL_TRY_ASSIGN(ref, attr<"schema_ref">(obj));
-    return extract_schema_ref(ref.get());
+    return field<"schema_ref">(obj, extract_schema_ref);
 }
 
 Ex<Stmts> read_register_schema(PyObject* obj) {
-    SQL_TRY_ASSIGN(schema_obj, attr<"schema">(obj));
-    SQL_TRY_ASSIGN(schema, extract_schema_def(schema_obj.get()));
+    SQL_TRY_ASSIGN(schema, field<"schema">(obj, extract_schema_def));
     SQL_TRY_ASSIGN(if_not_exists, read_bool<"if_not_exists">(obj));
 
     // CREATE TABLE does not write indexes, so each becomes its own CREATE
@@ -72,8 +70,7 @@ Ex<Stmts> read_truncate_schema(PyObject* obj) {
 }
 
 Ex<PropertyInfo> read_property(PyObject* obj) {
-    SQL_TRY_ASSIGN(property, attr<"property">(obj));
-    return extract_property(property.get());
+    return field<"property">(obj, extract_property);
 }
 
 Ex<Stmts> read_add_property(PyObject* obj) {
@@ -123,8 +120,7 @@ Ex<Stmts> read_update_property(PyObject* obj) {
 
 Ex<Stmts> read_add_constraint(PyObject* obj) {
     SQL_TRY_ASSIGN(table, read_table(obj));
-    SQL_TRY_ASSIGN(constraint_obj, attr<"constraint">(obj));
-    SQL_TRY_ASSIGN(constraint, extract_constraint_def(constraint_obj.get()));
+    SQL_TRY_ASSIGN(constraint, field<"constraint">(obj, extract_constraint_def));
     SQL_TRY_ASSIGN(not_valid, read_bool<"not_valid">(obj));
     return one(SchemaMutationStmt::AddConstraint{std::move(table), std::move(constraint), not_valid});
 }
@@ -144,8 +140,7 @@ Ex<Stmts> read_validate_constraint(PyObject* obj) {
 
 Ex<Stmts> read_add_index(PyObject* obj) {
     SQL_TRY_ASSIGN(table, read_table(obj));
-    SQL_TRY_ASSIGN(index_obj, attr<"index">(obj));
-    SQL_TRY_ASSIGN(index, extract_index_def(index_obj.get()));
+    SQL_TRY_ASSIGN(index, field<"index">(obj, extract_index_def));
     SQL_TRY_ASSIGN(if_not_exists, read_bool<"if_not_exists">(obj));
     SQL_TRY_ASSIGN(concurrent, read_bool<"concurrent">(obj));
     return one(SchemaMutationStmt::CreateIndex{std::move(table), std::move(index), if_not_exists,
@@ -190,7 +185,7 @@ Ex<void> validate_collation_provider(std::string_view provider) {
 Ex<Stmts> read_create_collation(PyObject* obj) {
     SQL_TRY_ASSIGN(collation, read_string<"collation_name">(obj));
     SQL_TRY_ASSIGN(provider, read_string<"provider">(obj));
-    SQL_TRY(validate_collation_provider(provider));
+    SQL_TRY_AT("provider", validate_collation_provider(provider));
     SQL_TRY_ASSIGN(locale, read_string<"locale">(obj));
     SQL_TRY_ASSIGN(deterministic, read_bool<"deterministic">(obj));
     SchemaMutationStmt::CreateCollation create{std::move(collation), true};

@@ -1,0 +1,38 @@
+#pragma once
+// Attribute reads on the hot path of extraction.
+//
+// Host statement objects are ordinary Python class instances, whose
+// attributes CPython 3.11 keeps in an array beside the object ("inline
+// values") indexed through keys shared by every instance of the class. The
+// generic PyObject_GetAttr finds the attribute by looking the name up in the
+// type's MRO and then in those shared keys on every read. Here each read site
+// remembers, per class, where the attribute sits, guarded by the class's
+// version tag (which CPython changes whenever the class or one of its bases
+// is modified), exactly as the interpreter's own attribute cache does for
+// bytecode. Anything unusual (a custom __getattribute__/__getattr__, a data
+// descriptor such as a property or slot, an instance whose values were moved
+// to a real __dict__, a missing attribute) takes the generic path, so the
+// result and any exception are always those of PyObject_GetAttr.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+
+namespace sql_core::extract {
+
+// What one read site remembers: the last few classes it saw.
+struct AttrSiteCache {
+    static constexpr int kWays = 8;
+    static constexpr std::uint16_t kGeneric = 0xFFFF;  // read through PyObject_GetAttr
+    PyTypeObject* type[kWays] = {};
+    unsigned int version[kWays] = {};
+    std::uint16_t index[kWays] = {};
+    std::uint8_t next = 0;
+};
+
+// obj.<name> as a new reference, or NULL with the exception set. `name` must
+// be an interned str.
+PyObject* cached_getattr(PyObject* obj, PyObject* name, AttrSiteCache& site);
+
+}  // namespace sql_core::extract
