@@ -54,6 +54,94 @@ bool is_numeric_literal(std::string_view text) {
     return i == text.size();
 }
 
+// The type a bound value is given as an argument of jsonb_build_array or
+// jsonb_build_object. Their arguments are of type "any", so a bare
+// placeholder leaves PostgreSQL nothing to infer its type from and the
+// statement is refused. The type follows what the value is on the Python
+// side, so the JSON keeps numbers, booleans and nested JSON as they are;
+// dates, times and addresses travel as text and so become JSON strings of
+// that text. Empty: no single type fits (an array of mixed kinds, or of
+// JSON documents, which reach Python as plain objects).
+std::string json_argument_type(const Value& value) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using K = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<K, Value::Bool>) {
+                return "boolean";
+            } else if constexpr (std::is_same_v<K, Value::Int> || std::is_same_v<K, Value::BigInt>) {
+                return "bigint";
+            } else if constexpr (std::is_same_v<K, Value::Float>) {
+                return "float8";
+            } else if constexpr (std::is_same_v<K, Value::Decimal>) {
+                return "numeric";
+            } else if constexpr (std::is_same_v<K, Value::Bytes>) {
+                return "bytea";
+            } else if constexpr (std::is_same_v<K, Value::Uuid>) {
+                return "uuid";
+            } else if constexpr (std::is_same_v<K, Value::Json>) {
+                return "json";
+            } else if constexpr (std::is_same_v<K, Value::Jsonb>) {
+                return "jsonb";
+            } else if constexpr (std::is_same_v<K, Value::Interval>) {
+                return "interval";
+            } else if constexpr (std::is_same_v<K, Value::Vector>) {
+                return "float4[]";
+            } else if constexpr (std::is_same_v<K, Value::Array>) {
+                // Elements reach Python unwrapped: JSON documents as dicts
+                // and lists, which no array type takes.
+                std::string element;
+                for (const Value& item : v.v) {
+                    if (item.is<Value::Null>()) continue;
+                    if (item.is<Value::Json>() || item.is<Value::Jsonb>()) return {};
+                    std::string type = json_argument_type(item);
+                    if (type.empty() || (!element.empty() && type != element)) return {};
+                    element = std::move(type);
+                }
+                if (element.empty()) return "text[]";
+                // A nested array is one more dimension of the same type.
+                if (element.size() < 2 || element.compare(element.size() - 2, 2, "[]") != 0) element += "[]";
+                return element;
+            } else {
+                // Null, Text, Date, Timestamp, Time, Inet: text.
+                return "text";
+            }
+        },
+        value.kind);
+}
+
+// With "$n" placeholders a driver may have the server settle each parameter's
+// type before it binds the value, and then encode the value for that type
+// (asyncpg does). Dates and times are bound as their text, which such a
+// driver refuses for a date or timestamp parameter. For them the placeholder
+// is typed text and converted on the server: the same text reaches the same
+// type, whatever the driver. Null: the value needs no conversion.
+const char* dollar_text_conversion(const Value& value) {
+    if (value.is<Value::Date>()) return "::text::date";
+    if (value.is<Value::Timestamp>()) return "::text::timestamptz";
+    if (const auto* time = value.get_if<Value::Time>()) {
+        return time->v.find_first_of("+-") == std::string::npos ? "::text::time" : "::text::timetz";
+    }
+    if (const auto* array = value.get_if<Value::Array>()) {
+        // An array of one of these kinds, as one parameter of their texts.
+        const char* conversion = nullptr;
+        for (const Value& item : array->v) {
+            if (item.is<Value::Null>()) continue;
+            const char* own = nullptr;
+            if (item.is<Value::Date>()) {
+                own = "::text[]::date[]";
+            } else if (item.is<Value::Timestamp>()) {
+                own = "::text[]::timestamptz[]";
+            } else if (const auto* time = item.get_if<Value::Time>()) {
+                own = time->v.find_first_of("+-") == std::string::npos ? "::text[]::time[]" : "::text[]::timetz[]";
+            }
+            if (own == nullptr || (conversion != nullptr && std::string_view(own) != conversion)) return nullptr;
+            conversion = own;
+        }
+        return conversion;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string PgVectorOp::debug_text() const { return vector_op_info(kind).name; }
@@ -71,6 +159,9 @@ RenderResult<> PgVectorOp::render(RenderCtx& ctx) const {
 RenderResult<> PostgresRenderer::pg_value(const Value& value, RenderCtx& ctx) const {
     if (ctx.parameterize) {
         ctx.param(value);
+        if (param_style == ParamStyle::Dollar) {
+            if (const char* conversion = dollar_text_conversion(value)) ctx.write(conversion);
+        }
     } else {
         pg_value_literal(value, ctx);
     }
@@ -143,7 +234,7 @@ void PostgresRenderer::pg_value_literal(const Value& value, RenderCtx& ctx) cons
         value.kind);
 }
 
-void PostgresRenderer::pg_field_ref(const FieldRef& field, RenderCtx& ctx) const { write_field_ref(field, ctx); }
+void PostgresRenderer::pg_field_ref(const FieldRef& field, RenderCtx& ctx) const { write_field_ref(*this, field, ctx); }
 
 // ---------------------------------------------------------------------------
 // Expressions
@@ -177,10 +268,28 @@ RenderResult<> PostgresRenderer::render_expr(const Expr& expr, RenderCtx& ctx) c
         return {};
     }
     if (const auto* array = expr.get_if<Expr::JsonArray>()) {
-        return render_func_call(*this, "jsonb_build_array", array->items, ctx);
+        ctx.keyword("jsonb_build_array").write('(');
+        bool first = true;
+        for (const Expr& item : array->items) {
+            if (!first) ctx.comma();
+            first = false;
+            KESTRO_TRY(pg_json_argument(item, ctx));
+        }
+        ctx.paren_close();
+        return {};
     }
     if (const auto* object = expr.get_if<Expr::JsonObject>()) {
-        return render_json_object_call(*this, "jsonb_build_object", object->pairs, ctx);
+        // Keys are always literals: they are the JSON's own names.
+        ctx.keyword("jsonb_build_object").write('(');
+        bool first = true;
+        for (const auto& [key, value] : object->pairs) {
+            if (!first) ctx.comma();
+            first = false;
+            ctx.string_literal(key).comma();
+            KESTRO_TRY(pg_json_argument(value, ctx));
+        }
+        ctx.paren_close();
+        return {};
     }
     if (const auto* agg = expr.get_if<Expr::JsonAgg>()) return render_json_agg_call(*this, "jsonb_agg", *agg, ctx);
     if (const auto* agg = expr.get_if<Expr::StringAgg>()) {
@@ -196,6 +305,18 @@ RenderResult<> PostgresRenderer::render_expr(const Expr& expr, RenderCtx& ctx) c
         return {};
     }
     return {};  // every variant is handled above
+}
+
+RenderResult<> PostgresRenderer::pg_json_argument(const Expr& expr, RenderCtx& ctx) const {
+    const Value* value = expr.get_if<Value>();
+    if (value == nullptr || !ctx.parameterize) return render_expr(expr, ctx);
+    // A bound value, typed by its kind (see json_argument_type); the text
+    // conversion of dates and times is not needed, as text is what they
+    // become in the JSON.
+    ctx.param(*value);
+    const std::string type = json_argument_type(*value);
+    if (!type.empty()) ctx.write("::").write(type);
+    return {};
 }
 
 RenderResult<> PostgresRenderer::render_aggregate(const Expr::Aggregate& agg, RenderCtx& ctx) const {

@@ -50,6 +50,9 @@ public:
     RenderResult<> pg_value(const Value& value, RenderCtx& ctx) const;
     void pg_value_literal(const Value& value, RenderCtx& ctx) const;
     void pg_field_ref(const FieldRef& field, RenderCtx& ctx) const;
+    // One argument of jsonb_build_array or jsonb_build_object: a bound value
+    // carries a cast to its type.
+    RenderResult<> pg_json_argument(const Expr& expr, RenderCtx& ctx) const;
     RenderResult<> pg_order_by_list(const std::vector<OrderByDef>& items, RenderCtx& ctx) const;
     RenderResult<> pg_render_window_clause(const std::vector<WindowNameDef>& windows, RenderCtx& ctx) const;
     RenderResult<> render_like_pattern(CompareOpKind op, const Expr& right, RenderCtx& ctx) const;

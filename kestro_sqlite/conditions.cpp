@@ -4,6 +4,8 @@
 // family).
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "kestro_core/render/shared_expressions.hpp"
 #include "kestro_sqlite/sqlite_renderer.hpp"
@@ -63,7 +65,27 @@ RenderResult<> write_lower(RenderCtx& ctx, Inner&& inner) {
 // The patterns escape with a backslash, which SQLite's LIKE must be told.
 void write_like_escape(RenderCtx& ctx) { ctx.keyword("ESCAPE").string_literal("\\"); }
 
+bool is_case_sensitive_substring_test(K kind) {
+    return kind == K::Contains || kind == K::StartsWith || kind == K::EndsWith;
+}
+
 }  // namespace
+
+std::string glob_pattern(std::string_view text, CompareOpKind op) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    if (op != CompareOpKind::StartsWith) out += '*';
+    for (char ch : text) {
+        switch (ch) {
+            case '*': out += "[*]"; break;
+            case '?': out += "[?]"; break;
+            case '[': out += "[[]"; break;
+            default: out += ch;
+        }
+    }
+    if (op != CompareOpKind::EndsWith) out += '*';
+    return out;
+}
 
 RenderResult<> SqliteRenderer::render_condition(const Conditions& cond, RenderCtx& ctx) const {
     return render_conditions(*this, cond, ctx);
@@ -72,6 +94,22 @@ RenderResult<> SqliteRenderer::render_condition(const Conditions& cond, RenderCt
 RenderResult<> SqliteRenderer::render_compare_op(const CompareOp& op, const Expr& left, const Expr& right,
                                                  RenderCtx& ctx) const {
     if (auto refusal = refused_operator(op)) return fail(std::move(*refusal));
+
+    // SQLite's LIKE ignores ASCII case; GLOB does not. A case-sensitive
+    // substring test is glob(pattern, subject) = 1, the form the lowering
+    // gives the ones in WHERE, HAVING and ON.
+    if (is_case_sensitive_substring_test(op.kind)) {
+        const Value* value = right.get_if<Value>();
+        const Value::Text* text = value ? value->get_if<Value::Text>() : nullptr;
+        if (!text) return render_like_pattern(op.kind, right, ctx);  // refuses it
+        ctx.keyword("glob").write('(');
+        Value pattern(Value::Text{glob_pattern(text->v, op.kind)});
+        KESTRO_TRY(sqlite_value(pattern, ctx));
+        ctx.comma();
+        KESTRO_TRY(render_expr(left, ctx));
+        ctx.paren_close().write(" = 1");
+        return {};
+    }
 
     if (folds_case(op.kind)) {
         KESTRO_TRY(write_lower(ctx, [&] { return render_expr(left, ctx); }));
@@ -90,13 +128,6 @@ RenderResult<> SqliteRenderer::render_compare_op(const CompareOp& op, const Expr
         case K::ILike:
             ctx.keyword("LIKE");
             return write_lower(ctx, [&] { return render_expr(right, ctx); });
-        case K::Contains:
-        case K::StartsWith:
-        case K::EndsWith:
-            ctx.keyword("LIKE");
-            KESTRO_TRY(render_like_pattern(op.kind, right, ctx));
-            write_like_escape(ctx);
-            return {};
         case K::IContains:
         case K::IStartsWith:
         case K::IEndsWith:

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "kestro_core/render/shared_expressions.hpp"
+#include "kestro_postgres/postgres_renderer.hpp"
 #include "kestro_sqlite/sqlite_renderer.hpp"
 
 namespace kestro {
@@ -178,7 +179,24 @@ RenderResult<> render_bit_xor(const SqliteRenderer& r, const Expr::Binary& binar
     return write_xor_composite(ctx, write_text(*left_text), write_text(*right_text));
 }
 
+// pgvector's distance operators exist only in PostgreSQL; SQLite would stop
+// at the first character of their text.
+std::optional<RenderError> vector_operator_refusal(const BinaryOp& op) {
+    const auto* vector = op.custom ? (*op.custom)->as_any<PgVectorOp>() : nullptr;
+    if (!vector) return std::nullopt;
+    std::string_view text;
+    switch (vector->kind) {
+        case PgVectorOp::Kind::L2Distance: text = "<->"; break;
+        case PgVectorOp::Kind::InnerProduct: text = "<#>"; break;
+        case PgVectorOp::Kind::CosineDistance: text = "<=>"; break;
+        case PgVectorOp::Kind::L1Distance: text = "<+>"; break;
+    }
+    return RenderError::unsupported("PgVectorOp", "SQLite does not support the pgvector operator " +
+                                                      std::string(text) + " (" + vector->debug_text() + ").");
+}
+
 RenderResult<> render_binary(const SqliteRenderer& r, const Expr::Binary& binary, RenderCtx& ctx) {
+    if (auto refusal = vector_operator_refusal(binary.op)) return fail(std::move(*refusal));
     switch (binary.op.kind) {
         case BinaryOpKind::Pow: return render_power(r, binary, ctx);
         case BinaryOpKind::BitXor: return render_bit_xor(r, binary, ctx);
@@ -284,6 +302,27 @@ bool SqliteRenderer::needs_operand_parens(const Expr& expr) const {
 
 RenderResult<> SqliteRenderer::render_operand(const Expr& expr, RenderCtx& ctx) const {
     return render_operand_with_parens(*this, expr, ctx);
+}
+
+// SQLite reads a text key after -> or ->> as a path when it starts with "$",
+// and as the label of "$." otherwise, where "[", a double quote, a backslash
+// (escapes) and an empty label keep their path meaning. Such keys are written
+// as a quoted label, '$."key"', which names the key exactly; all others stay
+// plain text, which SQLite takes as the key as it stands.
+void SqliteRenderer::write_json_key(std::string_view key, RenderCtx& ctx) const {
+    const bool plain = !key.empty() && key.front() != '$' && key.front() != '[' &&
+                       key.find_first_of("\"\\") == std::string_view::npos;
+    if (plain) {
+        Renderer::write_json_key(key, ctx);
+        return;
+    }
+    std::string label = "$.\"";
+    for (const char c : key) {
+        if (c == '"' || c == '\\') label += '\\';
+        label += c;
+    }
+    label += '"';
+    Renderer::write_json_key(label, ctx);
 }
 
 RenderResult<> SqliteRenderer::render_expr(const Expr& expr, RenderCtx& ctx) const {

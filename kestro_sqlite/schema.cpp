@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,7 +33,7 @@ RenderResult<> sqlite_vector_type(std::int64_t, RenderCtx&) {
 RenderResult<> sqlite_generated_expr(const Renderer& r, const Expr& expr, RenderCtx& ctx) {
     const auto* field = expr.get_if<FieldRef>();
     if (!field) return r.render_expr(expr, ctx);
-    write_field_ref(FieldRef{field->field, std::string(), std::nullopt}, ctx);
+    write_field_ref(r, FieldRef{field->field, std::string(), std::nullopt}, ctx);
     return {};
 }
 
@@ -86,7 +89,7 @@ RenderError unsupported_alteration(std::string_view feature, std::string_view wh
         feature, "SQLite does not support " + std::string(what) + ". Use the 12-step table rebuild procedure.");
 }
 
-RenderError identity_error(std::string_view message) { return RenderError::unsupported("IdentityColumn", message); }
+RenderError identity_error(const std::string& message) { return RenderError::unsupported("IdentityColumn", message); }
 
 const ConstraintDef::Unique* partial_unique(const ConstraintDef& constraint) {
     const auto* unique = std::get_if<ConstraintDef::Unique>(&constraint.node);
@@ -128,6 +131,16 @@ RenderResult<AutoIncrement> find_autoincrement(const SchemaMutationStmt::CreateT
         if (!out.column) out.column = &column;
     }
     if (!out.column) return out;
+
+    // AUTOINCREMENT hands out the next integer above every rowid the table
+    // has had, never below 1: a start can be seeded, a step cannot.
+    const IdentityDef& identity = *out.column->identity;
+    if (identity.increment && *identity.increment != 1)
+        return fail(identity_error("SQLite's AUTOINCREMENT always counts up by 1; an identity increment of " +
+                                   std::to_string(*identity.increment) + " cannot be written."));
+    if (identity.start && *identity.start < 1)
+        return fail(identity_error("SQLite's AUTOINCREMENT numbers rows from 1 upward; an identity start of " +
+                                   std::to_string(*identity.start) + " cannot be written."));
 
     // Each of these would otherwise be SQL that SQLite rejects.
     if (pk->columns.size() > 1)
@@ -217,6 +230,89 @@ RenderResult<RenderedSql> sqlite_partial_unique_index(const SqliteRenderer& r,
     return std::move(ctx).finish();
 }
 
+// ---- AUTOINCREMENT counters ------------------------------------------------------
+// SQLite keeps the counter of every AUTOINCREMENT table of a schema as a row
+// (name, seq) of that schema's sqlite_sequence table, which SQLite creates
+// with the schema's first AUTOINCREMENT table and which cannot be created
+// otherwise. The next key is one above seq and above every rowid in use.
+
+// A probe table whose creation makes SQLite create sqlite_sequence in the
+// schema, and whose drop leaves nothing else behind. CREATE without IF NOT
+// EXISTS: should a table of this name exist, the statement fails rather than
+// dropping it.
+constexpr std::string_view kSequenceProbe = "kestro_sequence_probe";
+
+RenderedSql schema_text(ParamStyle style, const std::function<void(RenderCtx&)>& write) {
+    RenderCtx ctx(style);
+    write(ctx);
+    return std::move(ctx).finish();
+}
+
+void ensure_sequence_table(ParamStyle style, const std::optional<std::string>& namespace_,
+                           std::vector<RenderedSql>& out) {
+    out.push_back(schema_text(style, [&](RenderCtx& ctx) {
+        ctx.keyword("CREATE TABLE");
+        shared::write_qualified_name(ctx, namespace_, kSequenceProbe);
+        ctx.paren_open();
+        ctx.ident("id");
+        ctx.keyword("INTEGER PRIMARY KEY AUTOINCREMENT");
+        ctx.paren_close();
+    }));
+    out.push_back(schema_text(style, [&](RenderCtx& ctx) {
+        ctx.keyword("DROP TABLE");
+        shared::write_qualified_name(ctx, namespace_, kSequenceProbe);
+    }));
+}
+
+// "name" = 'table', the row of a table's counter.
+void write_counter_row(RenderCtx& ctx, const std::string& table) {
+    ctx.ident("name");
+    ctx.write(" = ");
+    ctx.string_literal(table);
+}
+
+// TRUNCATE ... RESTART IDENTITY: forgetting the counter restarts the keys at
+// 1 (one above the largest rowid of the emptied table). Nothing tells whether
+// the table, or any table of its schema, has AUTOINCREMENT, so the schema's
+// sqlite_sequence is made sure of first. An unqualified table is looked up
+// as SQLite looks it up (temp, then main), and so is its counter.
+void reset_counter(ParamStyle style, const SchemaRef& table, std::vector<RenderedSql>& out) {
+    ensure_sequence_table(style, table.namespace_, out);
+    out.push_back(schema_text(style, [&](RenderCtx& ctx) {
+        ctx.keyword("DELETE FROM");
+        shared::write_qualified_name(ctx, table.namespace_, "sqlite_sequence");
+        ctx.keyword("WHERE");
+        write_counter_row(ctx, table.name);
+    }));
+}
+
+// An identity start above 1 is the counter seeded one below it, unless the
+// table already has a counter (CREATE TABLE IF NOT EXISTS of a table in use).
+// A new AUTOINCREMENT table has made its schema's sqlite_sequence; one that
+// existed before need not have.
+void seed_counter(ParamStyle style, const SchemaMutationStmt::CreateTable& stmt, std::int64_t start,
+                  std::vector<RenderedSql>& out) {
+    const std::optional<std::string> schema =
+        stmt.schema.namespace_ ? stmt.schema.namespace_ : std::optional<std::string>(stmt.temporary ? "temp" : "main");
+    if (stmt.if_not_exists) ensure_sequence_table(style, schema, out);
+    out.push_back(schema_text(style, [&](RenderCtx& ctx) {
+        ctx.keyword("INSERT INTO");
+        shared::write_qualified_name(ctx, schema, "sqlite_sequence");
+        shared::write_ident_list(ctx, {"name", "seq"});
+        ctx.keyword("SELECT");
+        ctx.string_literal(stmt.schema.name);
+        ctx.comma();
+        ctx.keyword(std::to_string(start - 1));
+        ctx.keyword("WHERE NOT EXISTS");
+        ctx.paren_open();
+        ctx.keyword("SELECT 1 FROM");
+        shared::write_qualified_name(ctx, schema, "sqlite_sequence");
+        ctx.keyword("WHERE");
+        write_counter_row(ctx, stmt.schema.name);
+        ctx.paren_close();
+    }));
+}
+
 }  // namespace
 
 RenderResult<std::vector<RenderedSql>> SqliteRenderer::render_schema_stmt(const SchemaMutationStmt& stmt) const {
@@ -225,15 +321,25 @@ RenderResult<std::vector<RenderedSql>> SqliteRenderer::render_schema_stmt(const 
     std::vector<RenderedSql> out;
     out.push_back(std::move(ctx).finish());
 
-    const auto* create = std::get_if<SchemaMutationStmt::CreateTable>(&stmt.node);
-    if (!create || !create->schema.constraints) return out;
-    for (const ConstraintDef& constraint : *create->schema.constraints) {
-        const auto* unique = partial_unique(constraint);
-        if (!unique) continue;
-        auto index = sqlite_partial_unique_index(*this, *create, *unique);
-        if (!index) return fail(std::move(index.error()));
-        out.push_back(std::move(*index));
+    if (const auto* truncate = std::get_if<SchemaMutationStmt::TruncateTable>(&stmt.node)) {
+        if (truncate->restart_identity) reset_counter(param_style, truncate->table, out);
+        return out;
     }
+    const auto* create = std::get_if<SchemaMutationStmt::CreateTable>(&stmt.node);
+    if (!create) return out;
+    if (create->schema.constraints) {
+        for (const ConstraintDef& constraint : *create->schema.constraints) {
+            const auto* unique = partial_unique(constraint);
+            if (!unique) continue;
+            auto index = sqlite_partial_unique_index(*this, *create, *unique);
+            if (!index) return fail(std::move(index.error()));
+            out.push_back(std::move(*index));
+        }
+    }
+    // The CREATE TABLE above has rendered, so its key is known to be sound.
+    const ColumnDef* key = find_autoincrement(*create)->column;
+    if (key && key->identity->start && *key->identity->start > 1)
+        seed_counter(param_style, *create, *key->identity->start, out);
     return out;
 }
 

@@ -8,6 +8,8 @@
 // transactions.cpp. Forms written exactly as PostgreSQL writes them come from
 // kestro_core/render/shared_*.cpp.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestro_core/ast/ast.hpp"
@@ -28,6 +30,7 @@ public:
 
     // Renderer
     KESTRO_RENDERER_OVERRIDES
+    void write_json_key(std::string_view key, RenderCtx& ctx) const override;
 
     // Dialect helpers used across the files of this renderer.
     RenderResult<> sqlite_value(const Value& value, RenderCtx& ctx) const;
@@ -46,5 +49,10 @@ public:
 
 // Appends `value` as JSON text (the inline form of arrays).
 void value_to_json(const Value& value, std::string& out);
+
+// The GLOB pattern of a case-sensitive Contains, StartsWith or EndsWith test
+// of `text`: "*" where any text may follow or precede, and GLOB's own
+// wildcards "*", "?" and "[" in `text` made literal as one-character classes.
+std::string glob_pattern(std::string_view text, CompareOpKind op);
 
 }  // namespace kestro

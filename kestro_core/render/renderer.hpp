@@ -4,6 +4,7 @@
 // to its operation, and so that custom nodes can call back into whichever
 // renderer is rendering them.
 
+#include <string_view>
 #include <vector>
 
 #include "kestro_core/ast/ast.hpp"
@@ -46,6 +47,9 @@ public:
     virtual RenderResult<> render_column_type(const FieldType& type, RenderCtx& ctx) const = 0;
     virtual RenderResult<> render_constraint(const ConstraintDef& constraint, RenderCtx& ctx) const = 0;
     virtual RenderResult<> render_index_def(const IndexDef& index, RenderCtx& ctx) const = 0;
+
+    // One JSON path step after -> or ->>: the key as a quoted string literal.
+    virtual void write_json_key(std::string_view key, RenderCtx& ctx) const;
 };
 
 // Declares every Renderer operation as an override; used in the class body

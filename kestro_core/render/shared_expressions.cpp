@@ -75,15 +75,20 @@ std::string bytes_hex_lower(const std::vector<std::uint8_t>& bytes) {
 
 void write_single_quote_doubled(RenderCtx& ctx, std::string_view text) { ctx.append_escaped(text, '\''); }
 
-void write_field_ref(const FieldRef& field, RenderCtx& ctx) {
+void Renderer::write_json_key(std::string_view key, RenderCtx& ctx) const {
+    ctx.write('\'');
+    write_single_quote_doubled(ctx, key);
+    ctx.write('\'');
+}
+
+void write_field_ref(const Renderer& r, const FieldRef& field, RenderCtx& ctx) {
     if (field.namespace_) ctx.ident(*field.namespace_).write('.');
     if (!field.table_name.empty()) ctx.ident(field.table_name).write('.');
     ctx.ident(field.field.name);
     for (const Box<FieldDef>* child = field.field.child ? &*field.field.child : nullptr; child;
          child = (*child)->child ? &*(*child)->child : nullptr) {
-        ctx.write("->'");
-        write_single_quote_doubled(ctx, (*child)->name);
-        ctx.write('\'');
+        ctx.write("->");
+        r.write_json_key((*child)->name, ctx);
     }
 }
 
@@ -364,9 +369,8 @@ RenderResult<> render_subquery_expr(const Renderer& r, const QueryStmt& query, R
 
 RenderResult<> render_json_path_text(const Renderer& r, const Expr::JsonPathText& path, RenderCtx& ctx) {
     KESTRO_TRY(r.render_operand(*path.expr, ctx));
-    ctx.write("->>'");
-    write_single_quote_doubled(ctx, path.path);
-    ctx.write('\'');
+    ctx.write("->>");
+    r.write_json_key(path.path, ctx);
     return {};
 }
 
@@ -379,7 +383,7 @@ RenderResult<> render_tuple_expr(const Renderer& r, const std::vector<Expr>& ite
 
 std::optional<RenderResult<>> render_shared_expr(const Renderer& r, const Expr& expr, RenderCtx& ctx) {
     if (const auto* field = expr.get_if<FieldRef>()) {
-        write_field_ref(*field, ctx);
+        write_field_ref(r, *field, ctx);
         return RenderResult<>{};
     }
     if (const auto* unary = expr.get_if<Expr::Unary>()) return render_unary_expr(r, *unary, ctx);

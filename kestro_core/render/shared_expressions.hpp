@@ -45,8 +45,9 @@ std::string bytes_hex_lower(const std::vector<std::uint8_t>& bytes);
 // own, no blank): the body of a quoted JSON key.
 void write_single_quote_doubled(RenderCtx& ctx, std::string_view text);
 
-// [namespace.][table.]"column" followed by ->'key' for each JSON path step.
-void write_field_ref(const FieldRef& field, RenderCtx& ctx);
+// [namespace.][table.]"column" followed by ->key for each JSON path step,
+// each key written by the renderer's write_json_key.
+void write_field_ref(const Renderer& r, const FieldRef& field, RenderCtx& ctx);
 
 // "UNBOUNDED PRECEDING", "<n> PRECEDING", "CURRENT ROW", "<n> FOLLOWING",
 // "UNBOUNDED FOLLOWING".

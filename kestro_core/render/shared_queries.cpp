@@ -140,7 +140,7 @@ RenderResult<> render_select_item(const Renderer& r, const SelectColumn& item, R
                               return {};
                           },
                           [&](const SelectColumn::Field& f) -> RenderResult<> {
-                              write_field_ref(f.field, ctx);
+                              write_field_ref(r, f.field, ctx);
                               alias(f.alias);
                               return {};
                           },

@@ -11,6 +11,9 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include "kestro_core/render/renderer.hpp"
+#include "kestro_sqlite/sqlite_renderer.hpp"
+
 namespace sql_core::lower {
 
 using namespace kestro;
@@ -123,31 +126,109 @@ private:
     std::size_t depth_ = 0;
 };
 
+// Notes whether a JSON document holds an object at any depth.
+class ObjectFinder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ObjectFinder> {
+public:
+    bool found = false;
+
+    bool Default() { return true; }
+    bool StartObject() {
+        found = true;
+        return true;
+    }
+};
+
+// Parses `text` as one JSON document with `handler`; false when it is not
+// JSON.
+template <class Handler>
+bool parse_json(const std::string& text, Handler& handler) {
+    // The reader takes a NUL byte for the end of input, which would accept a
+    // document followed by anything; JSON text never holds a raw NUL.
+    if (text.find('\0') != std::string::npos ||
+        text.size() > std::numeric_limits<rapidjson::SizeType>::max())
+        return false;
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::Reader reader;
+    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
+                               rapidjson::kParseValidateEncodingFlag;
+    return !reader.Parse<flags>(stream, handler).IsError();
+}
+
+// A Json or Jsonb constant that holds an object somewhere.
+bool holds_json_object(const Value& v) {
+    const std::string* text = nullptr;
+    if (const auto* j = v.get_if<Value::Json>()) text = &j->v;
+    else if (const auto* j = v.get_if<Value::Jsonb>()) text = &j->v;
+    if (!text) return false;
+    ObjectFinder finder;
+    return parse_json(*text, finder) && finder.found;
+}
+
+bool is_json_value(const Value& v) { return v.is<Value::Json>() || v.is<Value::Jsonb>(); }
+
+bool is_json_null_value(const Value& v) {
+    if (const auto* j = v.get_if<Value::Json>()) return j->v == "null";
+    if (const auto* j = v.get_if<Value::Jsonb>()) return j->v == "null";
+    return false;
+}
+
 // ---- comparisons -------------------------------------------------------------
 
 // The operator seen from the field's side when the nested field is on the
-// right; only the operators that may need the null guard are mirrored.
+// right; only the orderings and (in)equality are mirrored.
 std::optional<CompareOpKind> mirrored(CompareOpKind op) {
     switch (op) {
+        case CompareOpKind::Eq: return CompareOpKind::Eq;
+        case CompareOpKind::Neq: return CompareOpKind::Neq;
         case CompareOpKind::Gt: return CompareOpKind::Lt;
         case CompareOpKind::Gte: return CompareOpKind::Lte;
-        case CompareOpKind::Neq: return CompareOpKind::Neq;
+        case CompareOpKind::Lt: return CompareOpKind::Gt;
+        case CompareOpKind::Lte: return CompareOpKind::Gte;
         default: return std::nullopt;
     }
 }
 
-// jsonb orders a JSON null below every other value, so "path <> v", "path < v"
-// and "path <= v" hold for a stored null; SQLite's "->>" turns that null into
-// SQL NULL and the test would drop the row. Returns the field to guard with
-// (as it is before rewriting), or none.
-std::optional<FieldRef> null_guard_field(const Comparison& c) {
+// The JSON list of "path IN (...)": an Array constant whose elements are all
+// JSON.
+const Value::Array* json_in_list(const Comparison& c) {
+    if (c.op.kind != CompareOpKind::In || !is_nested_field(c.left)) return nullptr;
+    const auto* v = c.right.get_if<Value>();
+    const auto* list = v ? v->get_if<Value::Array>() : nullptr;
+    if (!list || list->v.empty()) return nullptr;
+    for (const Value& element : list->v)
+        if (!is_json_value(element)) return nullptr;
+    return list;
+}
+
+// How the rewritten test must treat a JSON null stored at the path: jsonb
+// orders a null below every other value, so "path <> v", "path < v" and
+// "path <= v" hold for it and "path = v", "path > v" and "path >= v" fail,
+// while SQLite's "->>" turns it into SQL NULL, which neither holds nor fails.
+struct NullGuard {
+    FieldRef field;  // as it is before rewriting
+    bool holds;      // the test holds for a stored null (else it fails)
+};
+
+// `negated` tells whether the comparison sits under an odd number of
+// negations (its own flag included). There a test that only fails for a
+// stored null must fail outright: NOT of SQL NULL would drop the row that
+// NOT of false keeps. Elsewhere NULL and false select the same rows, so
+// those tests are left alone.
+std::optional<NullGuard> null_guard(const Comparison& c, bool negated) {
+    if (const Value::Array* list = json_in_list(c)) {
+        bool has_null = false;
+        for (const Value& element : list->v) has_null = has_null || is_json_null_value(element);
+        if (!has_null && !negated) return std::nullopt;
+        return NullGuard{*c.left.get_if<FieldRef>(), has_null};
+    }
+
     const Expr* field;
     const Expr* value;
     std::optional<CompareOpKind> op;
     if (is_nested_field(c.left)) {
         field = &c.left;
         value = &c.right;
-        op = c.op.kind;
+        if (mirrored(c.op.kind)) op = c.op.kind;
     } else if (is_nested_field(c.right)) {
         field = &c.right;
         value = &c.left;
@@ -155,29 +236,61 @@ std::optional<FieldRef> null_guard_field(const Comparison& c) {
     } else {
         return std::nullopt;
     }
-    if (!op || (*op != CompareOpKind::Neq && *op != CompareOpKind::Lt && *op != CompareOpKind::Lte))
-        return std::nullopt;
+    if (!op) return std::nullopt;
     const std::string* text = json_literal_text(*value);
     if (!text || *text == "null") return std::nullopt;
-    return *field->get_if<FieldRef>();
+    const bool holds = *op == CompareOpKind::Neq || *op == CompareOpKind::Lt || *op == CompareOpKind::Lte;
+    if (!holds && !negated) return std::nullopt;
+    return NullGuard{*field->get_if<FieldRef>(), holds};
 }
 
-// GLOB is case-sensitive like the LIKE-family tests it replaces; its own
-// wildcards in the searched text are made literal with one-character classes.
-std::string glob_pattern(std::string_view text, CompareOpKind op) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    if (op != CompareOpKind::StartsWith) out += '*';
-    for (char ch : text) {
-        switch (ch) {
-            case '*': out += "[*]"; break;
-            case '?': out += "[?]"; break;
-            case '[': out += "[[]"; break;
-            default: out += ch;
-        }
+// Drops the JSON nulls from the list of a path IN test; the caller tests
+// for a stored null separately. Returns whether anything is left.
+bool drop_json_nulls(Expr& list) {
+    auto& values = list.get_if<Value>()->get_if<Value::Array>()->v;
+    std::erase_if(values, [](const Value& element) { return is_json_null_value(element); });
+    return !values.empty();
+}
+
+// Equality with a JSON constant that holds an object compares canonical
+// forms: member order does not count in jsonb, while SQLite's "->", json()
+// and jsonb() keep members in the order written. Only a field (a whole
+// column or a path, read as JSON) compared with such a constant is rewritten;
+// a JSON null or a missing member come out exactly as jsonb would have them,
+// so no null guard is needed. Returns whether the comparison was rewritten.
+bool compare_canonical_forms(Comparison& c) {
+    auto canonical = [](Expr doc) { return Expr(Expr::Custom(JsonCanonical(std::move(doc)))); };
+    auto object_constant = [](const Expr& e) {
+        const auto* v = e.get_if<Value>();
+        return v && holds_json_object(*v);
+    };
+    const CompareOpKind op = c.op.kind;
+    if (op == CompareOpKind::Eq || op == CompareOpKind::Neq) {
+        if (!((c.left.is<FieldRef>() && object_constant(c.right)) ||
+              (c.right.is<FieldRef>() && object_constant(c.left))))
+            return false;
+        c.left = canonical(std::move(c.left));
+        c.right = canonical(std::move(c.right));
+        return true;
     }
-    if (op != CompareOpKind::EndsWith) out += '*';
-    return out;
+    if (op == CompareOpKind::In && c.left.is<FieldRef>()) {
+        const auto* v = c.right.get_if<Value>();
+        const auto* list = v ? v->get_if<Value::Array>() : nullptr;
+        if (!list || list->v.empty()) return false;
+        bool any_object = false;
+        for (const Value& element : list->v) {
+            if (!is_json_value(element)) return false;
+            any_object = any_object || holds_json_object(element);
+        }
+        if (!any_object) return false;
+        std::vector<Expr> items;
+        items.reserve(list->v.size());
+        for (const Value& element : list->v) items.push_back(canonical(Expr(element)));
+        c.left = canonical(std::move(c.left));
+        c.right = Expr(Expr::Tuple{std::move(items)});
+        return true;
+    }
+    return false;
 }
 
 bool is_substring_test(CompareOpKind op) {
@@ -224,32 +337,64 @@ void rewrite_comparison(Comparison& c) {
 
     if (is_nested_field(c.left)) adapt_json_param(c.right);
     if (is_nested_field(c.right)) adapt_json_param(c.left);
+    // A field compared with a JSON array built in SQL: both sides as jsonb.
+    Expr* built_array = nullptr;
     if (op == CompareOpKind::Eq || op == CompareOpKind::Neq) {
-        if (c.left.is<Expr::JsonArray>() && c.right.is<FieldRef>())
+        if (c.left.is<Expr::JsonArray>() && c.right.is<FieldRef>()) {
             c.right = jsonb_normalised(std::move(c.right));
-        else if (c.left.is<FieldRef>() && c.right.is<Expr::JsonArray>())
+            built_array = &c.left;
+        } else if (c.left.is<FieldRef>() && c.right.is<Expr::JsonArray>()) {
             c.left = jsonb_normalised(std::move(c.left));
+            built_array = &c.right;
+        }
     }
     lower_expr(c.left);
     lower_expr(c.right);
+    if (built_array) *built_array = jsonb_normalised(std::move(*built_array));
 }
 
-void lower_comparison(ConditionNode& node) {
+void lower_comparison(ConditionNode& node, bool negated_above) {
     Comparison& c = *node.comparison();
-    std::optional<FieldRef> guard = null_guard_field(c);
+    if (compare_canonical_forms(c)) return;
+    std::optional<NullGuard> guard = null_guard(c, negated_above != c.negate);
+    if (guard && guard->holds && json_in_list(c)) {
+        if (!drop_json_nulls(c.right)) {
+            // Only nulls in the list: the test is the null test alone.
+            c.left = func("json_type", exprs(Expr(std::move(guard->field))));
+            c.op = CompareOpKind::Eq;
+            c.right = raw("'null'");
+            return;
+        }
+    }
     if (c.op.kind != CompareOpKind::IsNull) rewrite_comparison(c);
     if (!guard) return;
 
-    // The negation moves from the comparison to the whole group: a stored
-    // JSON null satisfies the test, so it must fail the negated test too.
+    // The test, or else a stored JSON null (when the test holds for it); the
+    // test and no stored JSON null (when it fails for it). The negation moves
+    // from the comparison to the whole group, so the null comes out of the
+    // negated test the other way round.
     const bool negated = c.negate;
     c.negate = false;
-    Conditions group{{}, Connector::Or, negated};
+    Conditions group{{}, guard->holds ? Connector::Or : Connector::And, negated};
     group.children.reserve(2);
     group.children.push_back(std::move(node));
-    group.children.emplace_back(Comparison{func("json_type", exprs(Expr(std::move(*guard)))),
-                                           CompareOpKind::Eq, raw("'null'"), false});
+    group.children.emplace_back(Comparison{func("json_type", exprs(Expr(std::move(guard->field)))),
+                                           guard->holds ? CompareOpKind::Eq : CompareOpKind::Neq,
+                                           raw("'null'"), false});
     node = ConditionNode(std::move(group));
+}
+
+void lower_conditions_under(Conditions& c, bool negated_above) {
+    const bool negated = negated_above != c.negated;
+    for (ConditionNode& node : c.children) {
+        if (Conditions* group = node.group()) {
+            lower_conditions_under(*group, negated);
+        } else if (auto* exists = std::get_if<ConditionNode::Exists>(&node.node)) {
+            lower_query(**exists);
+        } else if (node.comparison()) {
+            lower_comparison(node, negated);
+        }
+    }
 }
 
 // ---- queries -------------------------------------------------------------------
@@ -355,10 +500,11 @@ bool contains_json_path_text(const Expr& e) {
 Expr jsonb_normalised(Expr x) { return func("jsonb", exprs(std::move(x))); }
 
 Expr json_array_item(const Expr& x) {
-    // The item is written three times; a placeholder bound by the caller
-    // would then take three positions for one value, so such an item is
-    // embedded as it is.
-    if (x.contains_unbound_param()) return x;
+    if (const auto* v = x.get_if<Value>(); v && is_json_value(*v)) return func("json", exprs(x));
+    // Only a column may hold JSON without SQLite knowing it: json_array
+    // embeds what JSON functions return (paths read with "->", json(),
+    // nested builders) and quotes text, which is what a text item means.
+    if (!is_plain_field(x)) return x;
     Expr::Case c;
     c.whens.push_back(WhenClause{single(func("json_valid", exprs(x)), CompareOpKind::Eq, raw("1")),
                                  func("jsonb", exprs(x))});
@@ -372,17 +518,8 @@ std::optional<Expr> native_or_normalised(const Value& v) {
     else if (const auto* j = v.get_if<Value::Jsonb>()) text = &j->v;
     if (!text) return std::nullopt;
 
-    // The reader takes a NUL byte for the end of input, which would accept a
-    // document followed by anything; JSON text never holds a raw NUL.
-    if (text->find('\0') != std::string::npos ||
-        text->size() > std::numeric_limits<rapidjson::SizeType>::max())
-        return std::nullopt;
-    rapidjson::MemoryStream stream(text->data(), text->size());
     TopLevel top;
-    rapidjson::Reader reader;
-    constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag |
-                               rapidjson::kParseValidateEncodingFlag;
-    if (reader.Parse<flags>(stream, top).IsError()) return std::nullopt;
+    if (!parse_json(*text, top)) return std::nullopt;
 
     if (top.scalar) return Expr(std::move(*top.scalar));
     return func("json", exprs(Expr(v)));
@@ -459,23 +596,15 @@ void lower_expr(Expr& e) {
         std::vector<Expr> items;
         items.reserve(array->items.size());
         for (const Expr& item : array->items) items.push_back(json_array_item(item));
-        e = func("jsonb_array", std::move(items));
+        // JSON text, as jsonb_build_array gives it; jsonb_array would give
+        // SQLite's binary form, a BLOB.
+        e = func("json_array", std::move(items));
     } else if (e.is<Expr::JsonPathText>()) {
         e = text_form(std::move(e));
     }
 }
 
-void lower_conditions(Conditions& c) {
-    for (ConditionNode& node : c.children) {
-        if (Conditions* group = node.group()) {
-            lower_conditions(*group);
-        } else if (auto* exists = std::get_if<ConditionNode::Exists>(&node.node)) {
-            lower_query(**exists);
-        } else if (node.comparison()) {
-            lower_comparison(node);
-        }
-    }
-}
+void lower_conditions(Conditions& c) { lower_conditions_under(c, false); }
 
 void lower_query(QueryStmt& q) {
     if (q.ctes)
@@ -508,6 +637,31 @@ void lower_field_type(FieldType& t) {
     while (auto* element = std::get_if<FieldType::Array>(&inner->node)) inner = element->get();
     if (auto* name = std::get_if<FieldType::Scalar>(&inner->node); name && is_bytea(*name))
         *name = "BLOB";
+}
+
+// WITH RECURSIVE walks the document from the root: each node carries its key
+// path (the member names as JSON strings and the array indexes, joined with
+// commas, so member spelling such as "\u0041" does not count), its JSON text
+// (to walk into), its type and its scalar value. Integers and reals are one
+// kind, and a real with an integral value is written as the integer, so 5,
+// 5.0 and 5e0 agree. The document sits in a sub-query of its own, where none
+// of the walk's names can capture the names it refers to.
+RenderResult<> JsonCanonical::render(const Renderer& renderer, RenderCtx& ctx) const {
+    ctx.paren_open().write(
+        "WITH RECURSIVE \"w\"(\"k\", \"j\", \"t\", \"a\") AS ("
+        "SELECT '$', \"d\", json_type(\"d\"), \"d\" ->> '$' FROM (SELECT ");
+    KESTRO_TRY(renderer.render_expr(doc_, ctx));
+    ctx.write(
+        " AS \"d\") WHERE \"d\" IS NOT NULL "
+        "UNION ALL SELECT \"w\".\"k\" || ',' || json_quote(\"e\".\"key\"), \"e\".\"value\", "
+        "\"e\".\"type\", \"e\".\"atom\" FROM \"w\", json_each(\"w\".\"j\") AS \"e\" "
+        "WHERE \"w\".\"t\" IN ('object', 'array')) "
+        "SELECT group_concat(json_array(\"k\", "
+        "CASE WHEN \"t\" IN ('integer', 'real') THEN 'number' ELSE \"t\" END, "
+        "CASE WHEN \"t\" IN ('object', 'array') THEN NULL "
+        "WHEN \"t\" = 'real' AND \"a\" = CAST(\"a\" AS integer) THEN CAST(\"a\" AS integer) "
+        "ELSE \"a\" END), ',' ORDER BY \"k\") FROM \"w\")");
+    return {};
 }
 
 std::expected<void, std::string> lower_schema(SchemaMutationStmt& s) {

@@ -9,8 +9,10 @@
 // unsupported-feature error.
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kestro_core/ast/ast.hpp"
 
@@ -34,9 +36,34 @@ std::expected<void, std::string> lower_schema(kestro::SchemaMutationStmt& s);
 // "bytea" (any letter case) as the innermost type becomes "BLOB".
 void lower_field_type(kestro::FieldType& t);
 
-// CASE WHEN json_valid(x) = 1 THEN jsonb(x) ELSE x END: an item of a JSON
-// array built in SQL is embedded as JSON when it is valid JSON text.
+// An item of a JSON array built in SQL (json_array embeds JSON-typed
+// arguments and quotes text). A column, whose type SQLite cannot tell, is
+// embedded as JSON when it holds valid JSON text: CASE WHEN json_valid(x) = 1
+// THEN jsonb(x) ELSE x END. A JSON constant becomes json(x); anything else,
+// text included, is left to json_array as it is.
 kestro::Expr json_array_item(const kestro::Expr& x);
+
+// The canonical text of a JSON document, for equality tests that must ignore
+// the order and spelling of object members as jsonb equality does: one entry
+// per node (its key path, its kind, its scalar value) in key-path order,
+// numbers compared by value. NULL for SQL NULL. Rendered as a self-contained
+// scalar sub-query in which the document is written once.
+class JsonCanonical final : public kestro::CustomExpr {
+public:
+    explicit JsonCanonical(kestro::Expr doc) : doc_(std::move(doc)) {}
+    const kestro::Expr& doc() const { return doc_; }
+
+    std::string debug_text() const override { return "JsonCanonical"; }
+    std::unique_ptr<kestro::CustomExpr> clone_box() const override {
+        return std::make_unique<JsonCanonical>(*this);
+    }
+    kestro::RenderResult<> render(const kestro::Renderer& renderer, kestro::RenderCtx& ctx) const override;
+    // Written in its own brackets.
+    bool needs_operand_parens() const override { return false; }
+
+private:
+    kestro::Expr doc_;
+};
 
 // A constant compared with a JSON path becomes the native SQL value that
 // SQLite's "->>" yields for the same JSON (element-wise for an array).

@@ -126,6 +126,8 @@ std::string show(const Expr& e) {
     if (auto* t = e.get_if<Expr::Tuple>()) return "tuple(" + show_exprs(t->items) + ")";
     if (e.is<Expr::Param>()) return "param";
     if (auto* r = e.get_if<Expr::Raw>()) return "raw(" + r->sql + ")";
+    if (auto* x = e.get_if<Expr::Custom>())
+        if (auto* canonical = (*x)->as_any<JsonCanonical>()) return "canonical(" + show(canonical->doc()) + ")";
     return "expr#" + std::to_string(e.index());
 }
 
@@ -301,12 +303,12 @@ TEST(LowerExpr, RewritesByVariant) {
                      "case(when and[{json_type(data->a) Eq raw('null')}] then raw(NULL); "
                      "when and[{json_type(data->a) Eq raw('text')}] then path(data, a); else data->a)"});
     cases.push_back({"path over non-field", path(call("f", {}), "a"), "path(f(), a)"});
-    cases.push_back({"json array", json_array({txt("x"), fld("data.a")}),
-                     "jsonb_array(case(when and[{json_valid('x') Eq raw(1)}] then jsonb('x'); else 'x'), "
-                     "case(when and[{json_valid(data->a) Eq raw(1)}] then jsonb(data->a); else data->a))"});
+    cases.push_back({"json array", json_array({txt("x"), fld("data.a"), fld("a"), jsonb("[1]")}),
+                     "json_array('x', data->a, case(when and[{json_valid(a) Eq raw(1)}] then jsonb(a); else a), "
+                     "json(jsonb:[1]))"});
     cases.push_back({"json array with placeholder", json_array({param(), add(param(), num(1))}),
-                     "jsonb_array(param, (param op0 1))"});
-    cases.push_back({"empty json array", json_array({}), "jsonb_array()"});
+                     "json_array(param, (param op0 1))"});
+    cases.push_back({"empty json array", json_array({}), "json_array()"});
 
     for (auto& c : cases) {
         lower_expr(c.input);
@@ -432,8 +434,12 @@ TEST(LowerHelpers, AdaptJsonParam) {
 TEST(LowerHelpers, SmallBuilders) {
     EXPECT_EQ(show(jsonb_normalised(fld("doc"))), "jsonb(doc)");
     EXPECT_EQ(show(single(fld("a"), CompareOpKind::Gt, num(1))), "and[{a Gt 1}]");
-    EXPECT_EQ(show(json_array_item(num(7))),
-              "case(when and[{json_valid(7) Eq raw(1)}] then jsonb(7); else 7)");
+    EXPECT_EQ(show(json_array_item(fld("t:n"))),
+              "case(when and[{json_valid(t:n) Eq raw(1)}] then jsonb(t:n); else t:n)");
+    EXPECT_EQ(show(json_array_item(json("7"))), "json(json:7)");
+    EXPECT_EQ(show(json_array_item(txt("7"))), "'7'");
+    EXPECT_EQ(show(json_array_item(num(7))), "7");
+    EXPECT_EQ(show(json_array_item(cast(fld("n"), "text"))), "cast(n as text)");
     EXPECT_EQ(show(text_form(path(fld("data.a"), "b"))), kCaseDataAB);
 
     EXPECT_TRUE(contains_json_path_text(path(fld("d"), "k")));
@@ -451,6 +457,7 @@ struct CondCase {
 };
 
 const std::string kGuardDataA = "{json_type(data->a) Eq raw('null')}";
+const std::string kNoNullDataA = "{json_type(data->a) Neq raw('null')}";
 
 std::vector<CondCase> json_comparison_cases() {
     using enum CompareOpKind;
@@ -486,28 +493,57 @@ std::vector<CondCase> json_comparison_cases() {
     c.push_back({"json null on the left", where(jsonb("null"), Eq, fld("data.a"), true),
                  "and[!{json_type(data->a) Eq raw('null')}]"});
     c.push_back({"eq object", where(fld("data.a"), Eq, jsonb("{\"k\":[1]}")),
-                 "and[{path(data, a) Eq json(jsonb:{\"k\":[1]})}]"});
+                 "and[{canonical(data->a) Eq canonical(jsonb:{\"k\":[1]})}]"});
+    c.push_back({"neq object inside an array, literal left", where(json("[1,{}]"), Neq, fld("t:data.a"), true),
+                 "and[!{canonical(json:[1,{}]) Neq canonical(t:data->a)}]"});
+    c.push_back({"object in a string only", where(fld("data.a"), Eq, jsonb("[\"{}\"]")),
+                 "and[{path(data, a) Eq json(jsonb:[\"{}\"])}]"});
+    c.push_back({"ordering with an object", where(fld("data.a"), Gt, jsonb("{}")),
+                 "and[{path(data, a) Gt json(jsonb:{})}]"});
+    c.push_back({"negated eq fails for a stored null", where(fld("data.a"), Eq, jsonb("5"), true),
+                 "and[not and[{path(data, a) Eq 5}, " + kNoNullDataA + "]]"});
+    c.push_back({"negated gte fails for a stored null", where(fld("data.a"), Gte, jsonb("5"), true),
+                 "and[not and[{path(data, a) Gte 5}, " + kNoNullDataA + "]]"});
+    c.push_back({"negated, literal left, lt mirrors to gt", where(jsonb("5"), Lt, fld("data.a"), true),
+                 "and[not and[{5 Lt path(data, a)}, " + kNoNullDataA + "]]"});
+    c.push_back({"negated lte keeps the holding guard", where(fld("data.a"), Lte, jsonb("5"), true),
+                 "and[not or[{path(data, a) Lte 5}, " + kGuardDataA + "]]"});
+    c.push_back({"negated eq of a non-json value", where(fld("data.a"), Eq, num(5), true),
+                 "and[!{path(data, a) Eq 5}]"});
     c.push_back({"eq invalid json kept", where(fld("data.a"), Eq, jsonb("nope")), "and[{path(data, a) Eq jsonb:nope}]"});
     c.push_back({"in array", where(fld("data.a"), In, values_array({Value::Jsonb{"1"}, Value::Jsonb{"\"x\""}})),
                  "and[{path(data, a) In [1, 'x']}]"});
-    c.push_back({"in array with object",
+    c.push_back({"in array with array",
                  where(fld("data.a"), In, values_array({Value::Jsonb{"1"}, Value::Jsonb{"[2]"}})),
                  "and[{path(data, a) In tuple(1, json(jsonb:[2]))}]"});
+    c.push_back({"in array with null", where(fld("data.a"), In, values_array({Value::Jsonb{"null"}, Value::Json{"1"}})),
+                 "and[or[{path(data, a) In [1]}, " + kGuardDataA + "]]"});
+    c.push_back({"in nulls only", where(fld("data.a"), In, values_array({Value::Jsonb{"null"}}), true),
+                 "and[!{json_type(data->a) Eq raw('null')}]"});
+    c.push_back({"negated in", where(fld("data.a"), In, values_array({Value::Jsonb{"1"}}), true),
+                 "and[not and[{path(data, a) In [1]}, " + kNoNullDataA + "]]"});
+    c.push_back({"in plain values", where(fld("data.a"), In, values_array({Value::Int{1}, Value::Null{}}), true),
+                 "and[!{path(data, a) In [1, NULL]}]"});
+    c.push_back({"in array with object",
+                 where(fld("doc"), In, values_array({Value::Jsonb{"null"}, Value::Jsonb{"{\"k\":1}"}})),
+                 "and[{canonical(doc) In tuple(canonical(jsonb:null), canonical(jsonb:{\"k\":1}))}]"});
     c.push_back({"between", where(fld("data.a"), Between, values_array({Value::Jsonb{"1"}, Value::Jsonb{"9"}})),
                  "and[{path(data, a) Between [1, 9]}]"});
-    c.push_back({"plain field vs json literal", where(fld("doc"), Eq, jsonb("{\"a\":1}")),
-                 "and[{jsonb(doc) Eq jsonb(jsonb:{\"a\":1})}]"});
+    c.push_back({"plain field vs json object", where(fld("doc"), Eq, jsonb("{\"a\":1}")),
+                 "and[{canonical(doc) Eq canonical(jsonb:{\"a\":1})}]"});
+    c.push_back({"plain field vs json array", where(fld("doc"), Neq, jsonb("[1]")),
+                 "and[{jsonb(doc) Neq jsonb(jsonb:[1])}]"});
     c.push_back({"json literal vs plain field, any operator", where(json("[1]"), Lt, fld("doc")),
                  "and[{jsonb(json:[1]) Lt jsonb(doc)}]"});
     c.push_back({"plain field vs json null", where(fld("doc"), Eq, jsonb("null")),
                  "and[{jsonb(doc) Eq jsonb(jsonb:null)}]"});
     c.push_back({"json array vs plain field",
                  where(json_array({num(1)}), Eq, fld("tags")),
-                 "and[{jsonb_array(case(when and[{json_valid(1) Eq raw(1)}] then jsonb(1); else 1)) Eq jsonb(tags)}]"});
+                 "and[{jsonb(json_array(1)) Eq jsonb(tags)}]"});
     c.push_back({"nested field vs json array", where(fld("data.tags"), Neq, json_array({})),
-                 "and[{jsonb(path(data, tags)) Neq jsonb_array()}]"});
+                 "and[{jsonb(path(data, tags)) Neq jsonb(json_array())}]"});
     c.push_back({"json array, ordering op: no normalising", where(fld("tags"), Gt, json_array({})),
-                 "and[{tags Gt jsonb_array()}]"});
+                 "and[{tags Gt json_array()}]"});
     c.push_back({"is null untouched", where(fld("data.a"), IsNull, val(Value::Bool{true})),
                  "and[{data->a IsNull true}]"});
     c.push_back({"plain operands", where(fld("age"), Gte, num(18)), "and[{age Gte 18}]"});
@@ -567,7 +603,10 @@ TEST(LowerConditions, WalksGroupsExistsAndKeepsCustomNodes) {
     c.children.push_back(cmp(fld("data.c"), Eq, jsonb("3")));
 
     lower_conditions(c);
-    EXPECT_EQ(show(c), "and[not or[or[{path(data, a) Lt 1}, " + kGuardDataA + "], {path(data, b) Eq 2}], exists{" +
+    // Under the negated group, = must fail for a stored JSON null; outside
+    // it, it is left alone.
+    EXPECT_EQ(show(c), "and[not or[or[{path(data, a) Lt 1}, " + kGuardDataA + "], and[{path(data, b) Eq 2}, "
+                       "{json_type(data->b) Neq raw('null')}]], exists{" +
                            marked_lowered("t") + "}, custom, {path(data, c) Eq 3}]");
 }
 

@@ -144,11 +144,47 @@ TEST(PgValue, EveryKindIsBoundWhenParameterizing) {
     ASSERT_EQ(values.size(), std::variant_size_v<Value::Kind>);
     for (const auto& v : values) {
         SCOPED_TRACE(v.index());
+        // With "$n" the placeholder of a date or time is typed text and
+        // converted by the server; "%s" is always bare.
+        const bool converted = v.is<Value::Date>() || v.is<Value::Timestamp>() || v.is<Value::Time>();
         auto out = render_pg(val(v));
         ASSERT_TRUE(out);
-        EXPECT_EQ(out->sql, "$1");
+        EXPECT_EQ(out->sql.substr(0, 2), "$1");
+        EXPECT_EQ(out->sql.size() > 2, converted) << out->sql;
         EXPECT_EQ(out->params, std::vector<Value>{v});
+        auto format = render_pg(val(v), ParamStyle::Format, true);
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->sql, "%s");
+        EXPECT_EQ(format->params, std::vector<Value>{v});
     }
+}
+
+TEST(PgValue, DatesAndTimesAreConvertedFromTextWithDollarPlaceholders) {
+    const Value date = Value::Date{"2024-02-29"};
+    const Value stamp = Value::Timestamp{"2024-02-29T12:30:00+00:00"};
+    const Value array_of = Value::Array{{Value::Date{"2024-01-01"}, Value(), Value::Date{"2024-01-02"}}};
+    const std::vector<ExprCase> cases = {
+        {"date", val(date), "$1::text::date"},
+        {"timestamp", val(stamp), "$1::text::timestamptz"},
+        {"time", val(Value::Time{"10:00:00.5"}), "$1::text::time"},
+        {"time with offset", val(Value::Time{"10:00:00+02:00"}), "$1::text::timetz"},
+        {"time with negative offset", val(Value::Time{"10:00:00-05:00"}), "$1::text::timetz"},
+        {"array of dates", val(array_of), "$1::text[]::date[]"},
+        {"array of timestamps", val(Value::Array{{stamp}}), "$1::text[]::timestamptz[]"},
+        {"array of times", val(Value::Array{{Value::Time{"10:00:00"}}}), "$1::text[]::time[]"},
+        {"mixed array stays bare", val(Value::Array{{date, stamp}}), "$1"},
+        {"array with text stays bare", val(Value::Array{{date, Value::Text{"x"}}}), "$1"},
+        {"empty array stays bare", val(Value::Array{}), "$1"},
+        {"text stays bare", val(Value::Text{"2024-02-29"}), "$1"},
+        {"operand", bin(col("d"), BinaryOpKind::Sub, val(date)), "\"d\" - $1::text::date"},
+    };
+    expect_sql(cases, ParamStyle::Dollar, true);
+    // The value itself is bound unchanged, as its text.
+    auto out = render_pg(val(date));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->params, std::vector<Value>{date});
+    // Inline, as in a column default, a date stays a plain literal.
+    EXPECT_EQ(sql_of(render_pg(val(date), ParamStyle::Dollar, false)), "'2024-02-29'");
 }
 
 TEST(PgValue, NullIsKeywordInlineAndPlaceholderBound) {
@@ -333,12 +369,12 @@ TEST(PgCalls, JsonBuildersAndTextAggregates) {
     Expr::StringAgg quoted_delim{Box<Expr>(col("t")), "'", true, all_of({cmp(col("x"), CompareOpKind::Lt, num(3))}),
                                  std::nullopt};
     const std::vector<ExprCase> cases = {
-        {"json array", Expr(Expr::JsonArray{{col("a"), num(1)}}), "jsonb_build_array(\"a\", $1)"},
+        {"json array", Expr(Expr::JsonArray{{col("a"), num(1)}}), "jsonb_build_array(\"a\", $1::bigint)"},
         {"empty json array", Expr(Expr::JsonArray{}), "jsonb_build_array()"},
         {"json object", Expr(Expr::JsonObject{{{"id", col("id")}, {"name", col("name")}}}),
          "jsonb_build_object('id', \"id\", 'name', \"name\")"},
         {"json object key quote and value", Expr(Expr::JsonObject{{{"it's", num(1)}}}),
-         "jsonb_build_object('it''s', $1)"},
+         "jsonb_build_object('it''s', $1::bigint)"},
         {"jsonb_agg", Expr(json_agg), "jsonb_agg(DISTINCT \"a\" ORDER BY \"a\" ASC) FILTER (WHERE \"b\" = $1)"},
         {"string_agg", Expr(string_agg), "string_agg(\"tag\", ', ' ORDER BY \"tag\" ASC)"},
         {"string_agg quoted delimiter", Expr(quoted_delim),
@@ -349,6 +385,66 @@ TEST(PgCalls, JsonBuildersAndTextAggregates) {
     auto out = render_pg(Expr(Expr::JsonObject{{{"k", num(1)}}}));
     ASSERT_TRUE(out);
     EXPECT_EQ(out->params, std::vector<Value>{Value::Int{1}});
+}
+
+TEST(PgCalls, JsonBuilderArgumentsAreTypedByTheirValue) {
+    // jsonb_build_array and jsonb_build_object take "any": a bare bound
+    // argument has no type PostgreSQL can infer, so each carries a cast.
+    const std::vector<std::pair<Value, std::string>> kinds = {
+        {Value(), "text"},
+        {Value::Bool{true}, "boolean"},
+        {Value::Int{1}, "bigint"},
+        {Value::BigInt{2}, "bigint"},
+        {Value::Float{1.5}, "float8"},
+        {Value::Text{"t"}, "text"},
+        {Value::Bytes{{1}}, "bytea"},
+        {Value::Date{"2024-01-01"}, "text"},
+        {Value::Timestamp{"2024-01-01T00:00:00+00:00"}, "text"},
+        {Value::Time{"10:00:00+02:00"}, "text"},
+        {Value::Decimal{"1.0"}, "numeric"},
+        {Value::Uuid{"u"}, "uuid"},
+        {Value::Json{"{}"}, "json"},
+        {Value::Jsonb{"[]"}, "jsonb"},
+        {Value::Inet{"::1"}, "text"},
+        {Value::Array{{Value::Int{1}, Value(), Value::Int{2}}}, "bigint[]"},
+        {Value::Vector{{1.0f}}, "float4[]"},
+        {IntervalValue{0, 0, 1, 0, 0}, "interval"},
+    };
+    ASSERT_EQ(kinds.size(), std::variant_size_v<Value::Kind>);
+    for (const auto& [value, type] : kinds) {
+        SCOPED_TRACE(value.index());
+        for (ParamStyle style : {ParamStyle::Dollar, ParamStyle::Format}) {
+            const std::string p = style == ParamStyle::Dollar ? "$1" : "%s";
+            auto array = render_pg(Expr(Expr::JsonArray{{val(value)}}), style, true);
+            ASSERT_TRUE(array);
+            EXPECT_EQ(array->sql, "jsonb_build_array(" + p + "::" + type + ")");
+            EXPECT_EQ(array->params, std::vector<Value>{value});
+            auto object = render_pg(Expr(Expr::JsonObject{{{"k", val(value)}}}), style, true);
+            ASSERT_TRUE(object);
+            EXPECT_EQ(object->sql, "jsonb_build_object('k', " + p + "::" + type + ")");
+        }
+    }
+    const std::vector<ExprCase> arrays = {
+        {"array of texts", val(Value::Array{{Value::Text{"a"}, Value::Text{"b"}}}), "jsonb_build_array($1::text[])"},
+        {"empty array", val(Value::Array{}), "jsonb_build_array($1::text[])"},
+        {"nested arrays", val(Value::Array{{Value::Array{{Value::Int{1}}}, Value::Array{{Value::Int{2}}}}}),
+         "jsonb_build_array($1::bigint[])"},
+        {"mixed array", val(Value::Array{{Value::Int{1}, Value::Text{"a"}}}), "jsonb_build_array($1)"},
+        {"array of JSON", val(Value::Array{{Value::Jsonb{"1"}}}), "jsonb_build_array($1)"},
+    };
+    for (const auto& c : arrays) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sql_of(render_pg(Expr(Expr::JsonArray{{c.expr}}), ParamStyle::Dollar, true)), c.sql);
+    }
+    // Only bound values are cast: columns, expressions, nested builders and
+    // unbound placeholders keep their own type.
+    const Expr nested(Expr::JsonArray{{Expr(Expr::JsonArray{{num(1)}}), col("a"),
+                                      Expr(Expr::Param{std::string("uuid")}), Expr(Expr::Param{std::nullopt})}});
+    EXPECT_EQ(sql_of(render_pg(nested, ParamStyle::Dollar, true)),
+              "jsonb_build_array(jsonb_build_array($1::bigint), \"a\", $2::uuid, $3)");
+    // Inline (a column default) the literals need no cast.
+    const Expr inline_values(Expr::JsonObject{{{"n", num(1)}, {"s", val(Value::Text{"x"})}}});
+    EXPECT_EQ(sql_of(render_pg(inline_values, ParamStyle::Dollar, false)), "jsonb_build_object('n', 1, 's', 'x')");
 }
 
 Expr window(Expr inner, std::optional<std::vector<Expr>> partition, std::optional<std::vector<OrderByDef>> order_by,

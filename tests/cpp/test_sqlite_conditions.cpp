@@ -65,35 +65,34 @@ TEST(SqliteCompareOp, CaseInsensitiveRegexAndLike) {
 // ---------------------------------------------------------------------------
 // Containment lookups
 
+// A quoted literal of `text`, as the inline form writes it.
+std::string quoted(const std::string& text) {
+    std::string literal = "'";
+    for (char ch : text) literal.append(ch == '\'' ? "''" : std::string(1, ch));
+    literal.push_back('\'');
+    return literal;
+}
+
 TEST(SqliteCompareOp, ContainmentPatternsEscapeWithBackslash) {
     struct LikeCase {
         K op;
         const char* text;
         const char* pattern;
-        bool lowered;
     };
     const LikeCase cases[] = {
-        {K::Contains, "a%b", "%a\\%b%", false},     {K::StartsWith, "a_b", "a\\_b%", false},
-        {K::EndsWith, "c\\d", "%c\\\\d", false},    {K::IContains, "X", "%X%", true},
-        {K::IStartsWith, "x", "x%", true},          {K::IEndsWith, "it's", "%it's", true},
-        {K::Contains, "", "%%", false},
+        {K::IContains, "a%b", "%a\\%b%"},  {K::IStartsWith, "a_b", "a\\_b%"}, {K::IEndsWith, "c\\d", "%c\\\\d"},
+        {K::IContains, "X", "%X%"},        {K::IStartsWith, "x", "x%"},        {K::IEndsWith, "it's", "%it's"},
+        {K::IContains, "", "%%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
         const Conditions cond = one(col("name"), c.op, txt(c.text));
-        const std::string left = c.lowered ? "LOWER(\"name\")" : "\"name\"";
-        auto wrap = [&](const std::string& pattern) { return c.lowered ? "LOWER(" + pattern + ")" : pattern; };
-
         auto bound = render_sqlite(cond);
         ASSERT_TRUE(bound);
-        EXPECT_EQ(bound->sql, left + " LIKE " + wrap("?") + " ESCAPE '\\'");
+        EXPECT_EQ(bound->sql, "LOWER(\"name\") LIKE LOWER(?) ESCAPE '\\'");
         EXPECT_EQ(bound->params, std::vector<Value>{Value::Text{c.pattern}});
-
-        std::string literal = "'";
-        for (char ch : std::string(c.pattern)) literal.append(ch == '\'' ? "''" : std::string(1, ch));
-        literal.push_back('\'');
         EXPECT_EQ(sql_of(render_sqlite(cond, ParamStyle::QMark, false)),
-                  left + " LIKE " + wrap(literal) + " ESCAPE '\\'");
+                  "LOWER(\"name\") LIKE LOWER(" + quoted(c.pattern) + ") ESCAPE '\\'");
     }
     // The renderer's own pattern operation, on its own.
     auto direct = run_sqlite(ParamStyle::QMark, true, [](const SqliteRenderer& r, RenderCtx& ctx) {
@@ -102,6 +101,42 @@ TEST(SqliteCompareOp, ContainmentPatternsEscapeWithBackslash) {
     ASSERT_TRUE(direct);
     EXPECT_EQ(direct->sql, "?");
     EXPECT_EQ(direct->params, std::vector<Value>{Value::Text{"a\\_%"}});
+}
+
+// SQLite's LIKE ignores ASCII case: the case-sensitive lookups are GLOB
+// tests wherever they stand, with GLOB's own wildcards made literal and
+// LIKE's meaning nothing.
+TEST(SqliteCompareOp, CaseSensitiveContainmentIsGlob) {
+    struct GlobCase {
+        K op;
+        const char* text;
+        const char* pattern;
+    };
+    const GlobCase cases[] = {
+        {K::Contains, "a%b", "*a%b*"},    {K::StartsWith, "a_b", "a_b*"},     {K::EndsWith, "c\\d", "*c\\d"},
+        {K::Contains, "*?[]", "*[*][?][[]]*"}, {K::StartsWith, "it's", "it's*"}, {K::EndsWith, "[x", "*[[]x"},
+        {K::Contains, "", "**"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(glob_pattern(c.text, c.op), c.pattern);
+        const Conditions cond = one(col("name"), c.op, txt(c.text));
+        auto bound = render_sqlite(cond);
+        ASSERT_TRUE(bound);
+        EXPECT_EQ(bound->sql, "glob(?, \"name\") = 1");
+        EXPECT_EQ(bound->params, std::vector<Value>{Value::Text{c.pattern}});
+        EXPECT_EQ(sql_of(render_sqlite(cond, ParamStyle::QMark, false)), "glob(" + quoted(c.pattern) + ", \"name\") = 1");
+    }
+    // Negated, and with an operand that the LIKE form would bracket.
+    Conditions negated = one(bin(col("a"), BinaryOpKind::Concat, col("b")), K::StartsWith, txt("x"));
+    negated.children.front().comparison()->negate = true;
+    auto bound = render_sqlite(negated);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->sql, "NOT (glob(?, \"a\" || \"b\") = 1)");
+    // A pattern that is not a text constant is refused, as before.
+    auto refused = render_sqlite(one(col("name"), K::Contains, col("other")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), RenderError::unsupported("CompareOp", "Contains/StartsWith/EndsWith require a string value on the right side"));
 }
 
 // ---------------------------------------------------------------------------

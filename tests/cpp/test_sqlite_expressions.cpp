@@ -199,10 +199,28 @@ public:
 };
 
 TEST(SqliteBinary, CustomOperatorsRenderThemselves) {
-    EXPECT_EQ(sql_of(render_sqlite(bin(col("e"), PgVectorOp(PgVectorOp::Kind::L2Distance), col("f")))),
-              "\"e\" <-> \"f\"");
     check_error(bin(col("a"), BinaryOp(CustomBox<CustomBinaryOp>(FailingOp())), col("b")),
                 RenderError::unsupported("FailingOp", "no"));
+}
+
+// pgvector's operators are PostgreSQL's own, wherever they stand.
+TEST(SqliteBinary, VectorOperatorsAreRefused) {
+    using V = PgVectorOp::Kind;
+    const struct {
+        V kind;
+        const char* message;
+    } cases[] = {
+        {V::L2Distance, "SQLite does not support the pgvector operator <-> (L2Distance)."},
+        {V::InnerProduct, "SQLite does not support the pgvector operator <#> (InnerProduct)."},
+        {V::CosineDistance, "SQLite does not support the pgvector operator <=> (CosineDistance)."},
+        {V::L1Distance, "SQLite does not support the pgvector operator <+> (L1Distance)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const RenderError refused = RenderError::unsupported("PgVectorOp", c.message);
+        check_error(bin(col("e"), PgVectorOp(c.kind), col("f")), refused);
+        check_error(bin(bin(col("e"), PgVectorOp(c.kind), col("f")), B::Mul, num(2)), refused);
+    }
 }
 
 TEST(SqliteBinary, OperandBracketsAndPower) {
@@ -552,6 +570,35 @@ TEST(SqliteMutationDispatch, KindsGoToTheirOperationsCustomIsRefused) {
     ASSERT_FALSE(custom);
     EXPECT_EQ(custom.error(),
               RenderError::unsupported("CustomMutation", "custom DML must be handled by a wrapping renderer"));
+}
+
+// ---------------------------------------------------------------------------
+// JSON keys: SQLite reads some keys after -> and ->> as path syntax; those
+// are written as quoted labels, the rest as plain text like PostgreSQL.
+
+TEST(SqliteJsonKey, KeysThatReadAsPathSyntaxAreQuotedLabels) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"city", "'city'"},
+        {"it's", "'it''s'"},
+        {"a.b", "'a.b'"},
+        {"a[0]", "'a[0]'"},
+        {"$", "'$.\"$\"'"},
+        {"$.x", "'$.\"$.x\"'"},
+        {"[0]", "'$.\"[0]\"'"},
+        {"say \"hi\"", "'$.\"say \\\"hi\\\"\"'"},
+        {"back\\slash", "'$.\"back\\\\slash\"'"},
+        {"", "'$.\"\"'"},
+    };
+    for (const auto& [key, written] : cases) {
+        EXPECT_EQ(sql_of(render_sqlite(json_col("doc", {key}))), "\"doc\"->" + written) << key;
+        EXPECT_EQ(sql_of(render_sqlite(Expr(Expr::JsonPathText{Box<Expr>(col("doc")), key}))),
+                  "\"doc\"->>" + written)
+            << key;
+        // PostgreSQL reads every key as it stands.
+        std::string pg_key = "'";
+        for (char c : key) pg_key += c == '\'' ? std::string("''") : std::string(1, c);
+        EXPECT_EQ(sql_of(render_pg(json_col("doc", {key}))), "\"doc\"->" + pg_key + "'") << key;
+    }
 }
 
 }  // namespace

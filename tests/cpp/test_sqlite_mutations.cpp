@@ -113,9 +113,11 @@ TEST(SqliteInsert, OnConflictClauses) {
         {"empty list writes nothing", with_conflicts({}), head},
         {"no target", with_conflicts({OnConflictDef{std::nullopt, ConflictAction(ConflictAction::DoNothing{})}}),
          head + " ON CONFLICT DO NOTHING"},
+        // The target's WHERE is written as the partial index states it, with
+        // its values inline; the DO UPDATE filter stays bound.
         {"partial target, do update with WHERE",
          with_conflicts({OnConflictDef{ConflictTarget(ConflictTarget::Columns{{"a"}, where_eq(col("b"), num(9))}), update_b}}),
-         head + R"( ON CONFLICT ("a") WHERE "b" = ? DO UPDATE SET "b" = "excluded"."b" WHERE "b" = ?)"},
+         head + R"( ON CONFLICT ("a") WHERE "b" = 9 DO UPDATE SET "b" = "excluded"."b" WHERE "b" = ?)"},
         {"several clauses in list order", with_conflicts({nothing_on({"a", "b"}), nothing_on({"a"})}),
          head + R"( ON CONFLICT ("a", "b") DO NOTHING ON CONFLICT ("a") DO NOTHING)"},
     });
@@ -236,6 +238,27 @@ TEST(SqliteMutation, ReturningItems) {
     });
 }
 
+// RETURNING cannot see the target's alias: what names it names the table.
+TEST(SqliteMutation, ReturningNamesTheTableForItsAlias) {
+    const auto aliased = [](std::string alias, std::vector<SelectColumn> items) {
+        return stmt_of(update_t(), [&](UpdateStmt& s) {
+            s.table.alias = alias;
+            s.returning = items;
+        });
+    };
+    // A sub-query has a scope of its own and is left as written.
+    QueryStmt inner = select_col("b", "o");
+    inner.where_clause = where_eq(col("a", "o"), col("a", "x"));
+    expect_sql({
+        {"fields and expressions",
+         aliased("x", {field("a", "x"), expr_as(bin(col("a", "x"), BinaryOpKind::Add, col("b", "o")), "s")}),
+         R"(UPDATE "t" AS "x" SET "a" = ? RETURNING "t"."a", "t"."a" + "o"."b" AS "s")"},
+        {"sub-query left alone", aliased("x", {expr_as(Expr(Expr::SubQuery{Box<QueryStmt>(inner)}), "b")}),
+         R"(UPDATE "t" AS "x" SET "a" = ? RETURNING (SELECT "b" FROM "o" WHERE "o"."a" = "x"."a") AS "b")"},
+        {"alias that is the name", aliased("t", {field("a", "t")}), R"(UPDATE "t" AS "t" SET "a" = ? RETURNING "t"."a")"},
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Parameters
 
@@ -269,6 +292,21 @@ TEST(SqliteMutation, InsertParametersWithConflictUpdate) {
     EXPECT_EQ(b.params, (std::vector<Value>{Value::Int{1}, Value::Text{"x"}, Value::Int{2}, Value::Text{"y"}, Value::Text{"z"}}));
 }
 
+
+// A partial conflict target binds nothing: its values are written as the
+// index predicate states them, and the numbering of the placeholders around
+// it goes on without a gap.
+TEST(SqliteMutation, PartialConflictTargetIsWrittenInline) {
+    InsertStmt s = insert_rows({"a", "b"}, {{num(1), txt("x")}});
+    Conditions target_where = where_eq(col("b"), txt("it's"));
+    target_where.children.emplace_back(Comparison{col("a"), CompareOpKind::Eq, Expr(Value(Value::Bool{true})), false});
+    s.on_conflict = std::vector{OnConflictDef{ConflictTarget(ConflictTarget::Columns{{"a"}, target_where}),
+                                              ConflictAction(ConflictAction::DoUpdate{{{"b", txt("z")}}, std::nullopt})}};
+    Bound b = bound(MutationStmt(s), ParamStyle::QMarkNumbered);
+    EXPECT_EQ(b.sql, R"(INSERT INTO "t" ("a", "b") VALUES (?1, ?2) ON CONFLICT ("a") WHERE "b" = 'it''s' AND )"
+                     R"("a" = 1 DO UPDATE SET "b" = ?3)");
+    EXPECT_EQ(b.params, (std::vector<Value>{Value::Int{1}, Value::Text{"x"}, Value::Text{"z"}}));
+}
 // ---------------------------------------------------------------------------
 // Refusals
 

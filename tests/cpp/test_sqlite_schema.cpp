@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,7 +148,7 @@ TEST_F(SqliteSchema, TableAndColumnStatements) {
          R"(DROP TABLE IF EXISTS "main"."t")"},
         {"rename table", S::RenameTable{table("t", "main"), "u"}, R"(ALTER TABLE "main"."t" RENAME TO "u")"},
         {"truncate is a delete", S::TruncateTable{table("t")}, R"(DELETE FROM "t")"},
-        {"truncate flags not written", S::TruncateTable{table("t", "main"), true, true}, R"(DELETE FROM "main"."t")"},
+        {"truncate: cascade not written", S::TruncateTable{table("t", "main"), false, true}, R"(DELETE FROM "main"."t")"},
         {"add column, if-not-exists not written", S::AddColumn{table("t"), Box<ColumnDef>(added), true},
          R"(ALTER TABLE "t" ADD COLUMN "c" TEXT NOT NULL DEFAULT ('it''s'))"},
         {"added column has no identity", S::AddColumn{table("t"), Box<ColumnDef>(added_identity)},
@@ -302,8 +304,8 @@ TEST_F(SqliteSchema, IdentityColumnBecomesTheAutoincrementKey) {
     ColumnDef full = identity_column("id");
     full.not_null = true;
     full.identity->always = true;
-    full.identity->start = 100;  // sequence options have no SQLite form
-    full.identity->cycle = true;
+    full.identity->increment = 1;  // the one step AUTOINCREMENT takes
+    full.identity->cycle = true;   // no SQLite form
 
     std::vector<StmtCase> cases = {
         {"key carries the primary key; its constraint is skipped",
@@ -381,7 +383,73 @@ TEST_F(SqliteSchema, IdentityColumnsSqliteCannotKeyAreRefused) {
                       std::vector<ConstraintDef>{primary_key({"id"})}),
          needs_integer},
     };
+    // AUTOINCREMENT steps by 1 and starts at 1 or above.
+    const auto with_identity = [](auto edit) {
+        ColumnDef key = identity_column("id");
+        edit(*key.identity);
+        return create_table("t", {key}, std::vector<ConstraintDef>{primary_key({"id"})});
+    };
+    cases.push_back({"increment other than 1", with_identity([](IdentityDef& i) { i.increment = 10; }),
+                     identity_refusal("SQLite's AUTOINCREMENT always counts up by 1; an identity increment of 10 "
+                                      "cannot be written.")});
+    cases.push_back({"negative increment", with_identity([](IdentityDef& i) { i.increment = -1; }),
+                     identity_refusal("SQLite's AUTOINCREMENT always counts up by 1; an identity increment of -1 "
+                                      "cannot be written.")});
+    cases.push_back({"start below 1", with_identity([](IdentityDef& i) { i.start = 0; }),
+                     identity_refusal("SQLite's AUTOINCREMENT numbers rows from 1 upward; an identity start of 0 "
+                                      "cannot be written.")});
     for (const RefusalCase& c : cases) EXPECT_EQ(refusal(c.stmt), c.expected) << c.name;
+}
+
+// An identity start above 1 seeds the table's counter in its schema's
+// sqlite_sequence; a table that may exist already gets no second counter
+// row, and its schema's sqlite_sequence is made sure of first.
+TEST_F(SqliteSchema, IdentityStartSeedsTheCounter) {
+    const auto starting_at = [](std::int64_t start) {
+        ColumnDef key = identity_column("id");
+        key.identity->start = start;
+        key.identity->increment = 1;
+        return create_table("t", {key}, std::vector<ConstraintDef>{primary_key({"id"})});
+    };
+    const std::string create = R"(CREATE TABLE "t" ("id" INTEGER PRIMARY KEY AUTOINCREMENT))";
+    const auto seed = [](const std::string& schema, const std::string& seq) {
+        return R"(INSERT INTO ")" + schema + R"("."sqlite_sequence" ("name", "seq") SELECT 't', )" + seq +
+               R"( WHERE NOT EXISTS (SELECT 1 FROM ")" + schema + R"("."sqlite_sequence" WHERE "name" = 't'))";
+    };
+    EXPECT_EQ(render_all(starting_at(1)), std::vector<std::string>{create});
+    EXPECT_EQ(render_all(starting_at(100)), (std::vector<std::string>{create, seed("main", "99")}));
+
+    S::CreateTable temp = starting_at(2);
+    temp.temporary = true;
+    EXPECT_EQ(render_all(temp),
+              (std::vector<std::string>{R"(CREATE TEMP TABLE "t" ("id" INTEGER PRIMARY KEY AUTOINCREMENT))",
+                                        seed("temp", "1")}));
+
+    S::CreateTable maybe = starting_at(std::numeric_limits<std::int64_t>::max());
+    maybe.if_not_exists = true;
+    maybe.schema.namespace_ = "app";
+    EXPECT_EQ(render_all(maybe),
+              (std::vector<std::string>{
+                  R"(CREATE TABLE IF NOT EXISTS "app"."t" ("id" INTEGER PRIMARY KEY AUTOINCREMENT))",
+                  R"(CREATE TABLE "app"."kestro_sequence_probe" ("id" INTEGER PRIMARY KEY AUTOINCREMENT))",
+                  R"(DROP TABLE "app"."kestro_sequence_probe")", seed("app", "9223372036854775806")}));
+}
+
+// RESTART IDENTITY forgets the table's counter, after making sure its
+// schema has a sqlite_sequence to delete from.
+TEST_F(SqliteSchema, TruncateRestartingIdentityForgetsTheCounter) {
+    EXPECT_EQ(render_all(S::TruncateTable{table("t"), true}),
+              (std::vector<std::string>{
+                  R"(DELETE FROM "t")",
+                  R"(CREATE TABLE "kestro_sequence_probe" ("id" INTEGER PRIMARY KEY AUTOINCREMENT))",
+                  R"(DROP TABLE "kestro_sequence_probe")",
+                  R"(DELETE FROM "sqlite_sequence" WHERE "name" = 't')"}));
+    EXPECT_EQ(render_all(S::TruncateTable{table("it's", "app"), true, true}),
+              (std::vector<std::string>{
+                  R"(DELETE FROM "app"."it's")",
+                  R"(CREATE TABLE "app"."kestro_sequence_probe" ("id" INTEGER PRIMARY KEY AUTOINCREMENT))",
+                  R"(DROP TABLE "app"."kestro_sequence_probe")",
+                  R"(DELETE FROM "app"."sqlite_sequence" WHERE "name" = 'it''s')"}));
 }
 
 TEST_F(SqliteSchema, PartialUniqueConstraintsBecomeIndexesAfterTheTable) {

@@ -114,11 +114,17 @@ def test_tuple_value_does_not_read_output_type():
 
 
 def test_lazy_value_failure_propagates_unchanged():
-    def fail():
-        raise LookupError("no value yet")
+    raised = LookupError("no value yet")
 
-    with pytest.raises(LookupError, match="^no value yet$"):
+    def fail():
+        raise raised
+
+    with pytest.raises(LookupError) as info:
         compile_expr(LazyValue(fail))
+    # The host's own exception object comes through, with only a location note.
+    assert info.value is raised
+    assert str(info.value) == "no value yet"
+    assert info.value.__notes__ == ["while reading query.expressions[0].expression.value"]
 
 
 # ---- fields ----------------------------------------------------------------------
@@ -364,11 +370,13 @@ def test_subquery_parameters_are_numbered_in_order():
 @pytest.mark.parametrize(
     "expr, sql, params",
     [
-        (JsonbArray([F("a"), V(1)]), 'jsonb_build_array("a", $1)', [1]),
+        # Bound values in the JSON builders carry a cast: their arguments are
+        # of type "any", from which PostgreSQL infers nothing.
+        (JsonbArray([F("a"), V(1)]), 'jsonb_build_array("a", $1::bigint)', [1]),
         (JsonbArray([]), "jsonb_build_array()", []),
         (
             JsonbObject([("id", F("id")), ("n", V("x")), ("id", V(2))]),
-            "jsonb_build_object('id', \"id\", 'n', $1, 'id', $2)",
+            "jsonb_build_object('id', \"id\", 'n', $1::text, 'id', $2::bigint)",
             ["x", 2],
         ),
         (Now(), "now()", []),
@@ -517,8 +525,10 @@ def test_errors(expr, error, message):
 
 def test_select_expression_needs_alias():
     query = QueryStatement(SchemaReference("t"), expressions=[SelectExpression(F("a"), None)])
-    with pytest.raises(TypeError, match="^'NoneType' object cannot be converted to 'PyString'$"):
+    with pytest.raises(TypeError) as info:
         PG.compile_query(query)
+    assert str(info.value) == "'NoneType' object cannot be converted to 'PyString'"
+    assert info.value.__notes__ == ["while reading query.expressions[0].alias"]
 
 
 @pytest.mark.parametrize(

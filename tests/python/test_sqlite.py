@@ -12,6 +12,7 @@ from orvane_core.common.enums import ScalarType
 from orvane_core.common.expressions import (
     Aggregation,
     ArraySubquery,
+    Case,
     Cast,
     Collate,
     Combined,
@@ -30,6 +31,7 @@ from orvane_core.common.expressions import (
     Now,
     SelectExpression,
     Sum,
+    When,
     Window,
     WindowFrame,
     WindowFrameType,
@@ -165,6 +167,13 @@ EXPRESSION_REFUSALS = [
     (Combined(F("a"), "^", SUBQUERY), XOR_SUBQUERY),
     (Combined(Exists(SUBQUERY), "^", F("b")), XOR_SUBQUERY),
     (Combined(Combined(F("a"), "+", SUBQUERY), "^", V(1)), XOR_SUBQUERY),
+    # pgvector's operators, alone or inside another expression.
+    (L2Distance(F("e"), F("f")), "PgVectorOp: SQLite does not support the pgvector operator <-> (L2Distance)."),
+    (Combined(InnerProduct(F("e"), F("f")), "*", V(-1)),
+     "PgVectorOp: SQLite does not support the pgvector operator <#> (InnerProduct)."),
+    (Func("abs", [CosineDistance(F("e"), F("f"))]),
+     "PgVectorOp: SQLite does not support the pgvector operator <=> (CosineDistance)."),
+    (L1Distance(F("e"), F("f")), "PgVectorOp: SQLite does not support the pgvector operator <+> (L1Distance)."),
 ]
 
 
@@ -327,6 +336,19 @@ MUTATIONS = [
                 returning=[FieldReference("a")]),
      'UPDATE "app"."t" AS "x" SET "a" = ?, "b" = "o"."b" + ? FROM "o" WHERE "o"."id" = "x"."id" '
      'RETURNING "a"', [1, 2]),
+    # Nor can it see the target's alias: what names the alias names the
+    # table instead; other qualifiers stay.
+    (UpdateData(APP_T, RowData({"a": V(1)}), None,
+                returning=[FieldReference("a", "x"), SelectExpression(Combined(F("a", "x"), "+", F("b")), "s"),
+                           SelectExpression(Case([When(where(C(F("b", "x"), L.GT, V(0))), V(1))], V(0)), "n")]),
+     'UPDATE "app"."t" AS "x" SET "a" = ? RETURNING "t"."a", "t"."a" + "b" AS "s", '
+     'CASE WHEN "t"."b" > ? THEN ? ELSE ? END AS "n"', [1, 0, 1, 0]),
+    (DeleteData(T("t", "x"), None, returning=[FieldReference("data.k", "x"), FieldReference("a", "t")]),
+     'DELETE FROM "t" AS "x" RETURNING "t"."data"->\'k\', "t"."a"', []),
+    (InsertData(T("t", "x"), rows({"a": 1}), OnConflict([FieldReference("a")], ConflictAction.UPDATE),
+                returning=[SelectExpression(F("a", "x"), "a")]),
+     'INSERT INTO "t" AS "x" ("a") VALUES (?) ON CONFLICT ("a") DO UPDATE SET "a" = "excluded"."a" '
+     'RETURNING "t"."a" AS "a"', [1]),
     (UpdateData(T(), RowData({"a": Now()}), None), "UPDATE \"t\" SET \"a\" = datetime('now')", []),
     (DeleteData(APP_T, where(C(F("a"), L.LT, V(3))), returning=[FieldReference("*", "x")]),
      'DELETE FROM "app"."t" AS "x" WHERE "a" < ? RETURNING *', [3]),
@@ -347,31 +369,13 @@ def test_mutation_forms(mutation, sql, params):
 # Each is a valid host statement; the generator must either refuse it or
 # write SQL that SQLite accepts.
 
-VECTOR_OPERATOR = (
-    "the pgvector distance operators are written as PostgreSQL operators on SQLite too "
-    "(SELECT \"e\" <-> \"f\" AS \"x\" FROM \"t\"), which SQLite rejects: 'near \"->\": syntax "
-    "error', 'unrecognized token: \"#\"', 'near \">\": syntax error'; vector values and vector "
-    "columns are refused instead")
-ALIAS_RETURNING = (
-    "a RETURNING item qualified with the target's alias is written as is (... AS \"x\" ... "
-    "RETURNING \"x\".\"a\"); SQLite's RETURNING cannot see the alias and fails with "
-    "'no such column: x.a' (the star form \"x\".* is already written as a bare *)")
-
-
-def xfail(reason, *values):
-    return pytest.param(*values, marks=pytest.mark.xfail(strict=True, reason=reason))
-
-
 ALIASED = T("t", "x")
 UNRUNNABLE = [
-    *[xfail(VECTOR_OPERATOR, LITE.compile_query, Q(only=[], expressions=[sel(distance(F("e"), F("f")))]))
+    *[(LITE.compile_query, Q(only=[], expressions=[sel(distance(F("e"), F("f")))]))
       for distance in [L2Distance, InnerProduct, CosineDistance, L1Distance]],
-    xfail(ALIAS_RETURNING, LITE.compile_mutation,
-          UpdateData(ALIASED, RowData({"a": V(1)}), None, returning=[FieldReference("a", "x")])),
-    xfail(ALIAS_RETURNING, LITE.compile_mutation,
-          DeleteData(ALIASED, None, returning=[FieldReference("a", "x")])),
-    xfail(ALIAS_RETURNING, LITE.compile_mutation,
-          InsertData(ALIASED, rows({"a": 1}), returning=[SelectExpression(F("a", "x"), "a")])),
+    (LITE.compile_mutation, UpdateData(ALIASED, RowData({"a": V(1)}), None, returning=[FieldReference("a", "x")])),
+    (LITE.compile_mutation, DeleteData(ALIASED, None, returning=[FieldReference("a", "x")])),
+    (LITE.compile_mutation, InsertData(ALIASED, rows({"a": 1}), returning=[SelectExpression(F("a", "x"), "a")])),
 ]
 
 

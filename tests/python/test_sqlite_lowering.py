@@ -1,8 +1,9 @@
 """The rewrites the SQLite generator applies before writing SQL: paths into
 JSON columns read as native values, JSON constants compared with them bound
-as native parameters, the JSON-null guards of <>, < and <=, the json_type
-tests for a JSON null, jsonb() normalisation of whole documents, JSON
-arrays built in SQL, and case-sensitive substring lookups as GLOB. Where
+as native parameters, the JSON-null guards, the json_type tests for a JSON
+null, jsonb() normalisation of whole documents, canonical forms for equality
+with JSON objects, JSON arrays built in SQL, and case-sensitive substring
+lookups as GLOB. Where
 the text alone cannot show that the rewrite selects the right rows, the
 statements run on a real SQLite."""
 
@@ -43,6 +44,7 @@ from orvane_core.common.queries import (
     GroupBy,
     JoinQuery,
     OrderBy,
+    OrderDirection,
     SetOperation,
     SubQueryStatement,
 )
@@ -80,6 +82,7 @@ INTEGER = ScalarType.INTEGER
 A = "\"data\"->>'a'"
 A_JSON = "\"data\"->'a'"
 A_COLUMN = '"a"'
+DATA = '"data"'
 # A path read without a cast: a JSON string unquoted, a JSON null as NULL,
 # anything else as its JSON text.
 A_READ = (f"CASE WHEN json_type({A_JSON}) = 'null' THEN NULL WHEN json_type({A_JSON}) = 'text' "
@@ -91,10 +94,28 @@ def guarded(test, member=A_JSON):
     return f"({test} OR json_type({member}) = 'null')"
 
 
+def failing(test, member=A_JSON):
+    """`test`, and no JSON null stored at `member`."""
+    return f"({test} AND json_type({member}) <> 'null')"
+
+
 def item(x):
-    """An element of a JSON array built in SQL: embedded as JSON when it is
-    valid JSON text."""
+    """A column as an element of a JSON array built in SQL: embedded as JSON
+    when it is valid JSON text."""
     return f"CASE WHEN json_valid({x}) = 1 THEN jsonb({x}) ELSE {x} END"
+
+
+def canonical(doc):
+    """The canonical text of the JSON document `doc`, which equality with a
+    JSON object compares."""
+    return ("(WITH RECURSIVE \"w\"(\"k\", \"j\", \"t\", \"a\") AS (SELECT '$', \"d\", json_type(\"d\"), "
+            f"\"d\" ->> '$' FROM (SELECT {doc} AS \"d\") WHERE \"d\" IS NOT NULL UNION ALL "
+            "SELECT \"w\".\"k\" || ',' || json_quote(\"e\".\"key\"), \"e\".\"value\", \"e\".\"type\", "
+            "\"e\".\"atom\" FROM \"w\", json_each(\"w\".\"j\") AS \"e\" WHERE \"w\".\"t\" IN ('object', 'array')) "
+            "SELECT group_concat(json_array(\"k\", CASE WHEN \"t\" IN ('integer', 'real') THEN 'number' "
+            "ELSE \"t\" END, CASE WHEN \"t\" IN ('object', 'array') THEN NULL WHEN \"t\" = 'real' AND "
+            "\"a\" = CAST(\"a\" AS integer) THEN CAST(\"a\" AS integer) ELSE \"a\" END), ',' "
+            "ORDER BY \"k\") FROM \"w\")")
 
 
 # --- Comparisons with paths and JSON constants -----------------------------------------
@@ -109,8 +130,15 @@ COMPARISONS = [
     ("beyond double", C(F("data.a"), L.EQ, J(10**400)), f"({A}) = ?", [JsonValue(10**400)]),
     ("string 'null'", C(F("data.a"), L.EQ, J("null")), f"({A}) = ?", ["null"]),
     ("json type", C(F("data.a"), L.EQ, V(5, ScalarType.JSON)), f"({A}) = ?", [5]),
-    # Arrays and objects are compared as normalised JSON text.
-    ("object", C(F("data.a"), L.EQ, J({"k": [1]})), f"({A}) = json(?)", [JsonValue({"k": [1]})]),
+    # Arrays are compared as normalised JSON text; objects, whose member
+    # order does not count, as canonical forms of the JSON at the path.
+    ("object", C(F("data.a"), L.EQ, J({"k": [1]})), f"{canonical(A_JSON)} = {canonical('?')}",
+     [JsonValue({"k": [1]})]),
+    ("object neq", C(F("data.a"), L.NEQ, J([{"k": 1}])), f"{canonical(A_JSON)} <> {canonical('?')}",
+     [JsonValue([{"k": 1}])]),
+    ("object negated", C(F("data.a"), L.EQ, J({"k": 1}), negate=True),
+     f"NOT ({canonical(A_JSON)} = {canonical('?')})", [JsonValue({"k": 1})]),
+    ("object lt", C(F("data.a"), L.LT, J({"k": 1})), guarded(f"({A}) < json(?)"), [JsonValue({"k": 1})]),
     ("array", C(F("data.a"), L.EQ, J([1, "a"])), f"({A}) = json(?)", [JsonValue([1, "a"])]),
     # <>, < and <= also hold for a JSON null stored at the path, as jsonb
     # orders null below everything; > and >= do not.
@@ -120,6 +148,14 @@ COMPARISONS = [
     ("lte", C(F("data.a"), L.LTE, J(5)), guarded(f"({A}) <= ?"), [5]),
     ("gt", C(F("data.a"), L.GT, J(5)), f"({A}) > ?", [5]),
     ("gte", C(F("data.a"), L.GTE, J(5)), f"({A}) >= ?", [5]),
+    # Negated, =, > and >= must fail outright for a stored JSON null (NOT
+    # false holds, NOT NULL does not); <> keeps its guard.
+    ("not eq", C(F("data.a"), L.EQ, J(5), negate=True), f"(NOT {failing(f'({A}) = ?')})", [5]),
+    ("not gt", C(F("data.a"), L.GT, J(5), negate=True), f"(NOT {failing(f'({A}) > ?')})", [5]),
+    ("not gte", C(F("data.a"), L.GTE, J("x"), negate=True), f"(NOT {failing(f'({A}) >= ?')})", ["x"]),
+    ("not const lt", C(J(5), L.LT, F("data.a"), negate=True), f"(NOT {failing(f'? < ({A})')})", [5]),
+    ("not lt", C(F("data.a"), L.LT, J(5), negate=True), f"(NOT {guarded(f'({A}) < ?')})", [5]),
+    ("not eq null", C(F("data.a"), L.EQ, J(None), negate=True), f"NOT (json_type({A_JSON}) = 'null')", []),
     # The constant on the left: the operator is seen from the path's side.
     ("const gt", C(J(5), L.GT, F("data.a")), guarded(f"? > ({A})"), [5]),
     ("const gte", C(J(5), L.GTE, F("data.a")), guarded(f"? >= ({A})"), [5]),
@@ -152,28 +188,41 @@ COMPARISONS = [
     ("quoted key", C(F("data.it's"), L.NEQ, J(1)),
      guarded("(\"data\"->>'it''s') <> ?", "\"data\"->'it''s'"), [1]),
     # A whole JSON column compared with a JSON constant: both sides jsonb().
-    ("document eq", C(F("data"), L.EQ, J({"a": 1})), 'jsonb("data") = jsonb(?)', [JsonValue({"a": 1})]),
-    ("document on right", C(J({"a": 1}), L.EQ, F("data")), 'jsonb(?) = jsonb("data")',
+    ("document eq", C(F("data"), L.EQ, J({"a": 1})), f"{canonical(DATA)} = {canonical('?')}",
      [JsonValue({"a": 1})]),
+    ("document on right", C(J({"a": 1}), L.EQ, F("data")), f"{canonical('?')} = {canonical(DATA)}",
+     [JsonValue({"a": 1})]),
+    ("document array", C(F("data"), L.EQ, J([1])), 'jsonb("data") = jsonb(?)', [JsonValue([1])]),
     ("document neq", C(F("data"), L.NEQ, J("x")), 'jsonb("data") <> jsonb(?)', [JsonValue("x")]),
     ("document null", C(F("data"), L.EQ, J(None)), 'jsonb("data") = jsonb(?)', [JsonValue(None)]),
     ("document lt", C(F("data"), L.LT, J(3)), 'jsonb("data") < jsonb(?)', [JsonValue(3)]),
     # IN: JSON elements become native values, or json() of their text.
     ("in natives", C(F("data.a"), L.IN, J([1, "x", True])), f"({A}) IN (?, ?, ?)", [1, "x", True]),
     ("in json type", C(F("data.a"), L.IN, V([1, "x"], ScalarType.JSON)), f"({A}) IN (?, ?)", [1, "x"]),
-    ("in mixed", C(F("data.a"), L.IN, J([1, None, [2], {"k": 1}])),
-     f"({A}) IN (?, json(?), json(?), json(?))",
-     [1, JsonValue(None), JsonValue([2]), JsonValue({"k": 1})]),
+    ("in arrays", C(F("data.a"), L.IN, J([1, [2], [None]])), f"({A}) IN (?, json(?), json(?))",
+     [1, JsonValue([2]), JsonValue([None])]),
+    # A JSON null in the list is the json_type test beside the IN.
+    ("in null", C(F("data.a"), L.IN, J(["x", None, 2])), guarded(f"({A}) IN (?, ?)"), ["x", 2]),
+    ("not in null", C(F("data.a"), L.IN, J([None, "x"]), negate=True), f"(NOT {guarded(f'({A}) IN (?)')})",
+     ["x"]),
+    ("in only null", C(F("data.a"), L.IN, J([None, None])), f"json_type({A_JSON}) = 'null'", []),
+    ("not in", C(F("data.a"), L.IN, J(["x"]), negate=True), f"(NOT {failing(f'({A}) IN (?)')})", ["x"]),
+    # An object in the list: every element and the path as canonical forms.
+    ("in objects", C(F("data.a"), L.IN, J([1, None, {"k": 1}])),
+     f"{canonical(A_JSON)} IN ({canonical('?')}, {canonical('?')}, {canonical('?')})",
+     [JsonValue(1), JsonValue(None), JsonValue({"k": 1})]),
     ("in plain list", C(F("data.a"), L.IN, V([1, 2])), f"({A}) IN (?, ?)", [1, 2]),
-    ("in on document", C(F("data"), L.IN, J([{"a": 1}])), '"data" IN (?)', [JsonValue({"a": 1})]),
-    # A JSON array built in SQL: jsonb_array(), each item embedded as JSON
-    # when valid; a column compared with it for (in)equality is jsonb().
+    ("in on document", C(F("data"), L.IN, J([{"a": 1}])), f"{canonical(DATA)} IN ({canonical('?')})",
+     [JsonValue({"a": 1})]),
+    # A JSON array built in SQL: json_array(), a column item embedded as JSON
+    # when valid; a column compared with it for (in)equality is jsonb(), and
+    # so is the array.
     ("array eq", C(F("data"), L.EQ, JsonbArray([F("a"), V("x")])),
-     f'jsonb("data") = jsonb_array({item(A_COLUMN)}, {item("?")})', ["x", "x", "x"]),
+     f'jsonb("data") = jsonb(json_array({item(A_COLUMN)}, ?))', ["x"]),
     ("array neq path", C(JsonbArray([F("a")]), L.NEQ, F("data.tags")),
-     f"jsonb_array({item(A_COLUMN)}) <> jsonb(\"data\"->>'tags')", []),
+     f"jsonb(json_array({item(A_COLUMN)})) <> jsonb(\"data\"->>'tags')", []),
     ("array lt", C(F("data"), L.LT, JsonbArray([F("a")])),
-     f"\"data\" < jsonb_array({item(A_COLUMN)})", []),
+     f"\"data\" < json_array({item(A_COLUMN)})", []),
 ]
 
 
@@ -267,8 +316,8 @@ EXPRESSIONS = [
     (Cast(TupleExpression([JsonPathText(F("data.a"))]), TEXT), f"CAST(({A}) AS text)", []),
     (Func("upper", [F("data.a")]), f"upper({A})", []),
     (Combined(F("data.a"), "+", V(1)), f"({A}) + ?", [1]),
-    (JsonbArray([F("a"), V("x")]), f'jsonb_array({item(A_COLUMN)}, {item("?")})',
-     ["x", "x", "x"]),
+    (JsonbArray([F("a"), V("x"), J({"k": 1}), F("data.a"), Cast(V("7"), TEXT)]),
+     f'json_array({item(A_COLUMN)}, ?, json(?), {A_JSON}, CAST(? AS text))', ["x", JsonValue({"k": 1}), "7"]),
     # Left as written: JSON objects, aggregates (their FILTER too), windows
     # and CASE.
     (JsonbObject([("k", F("data.a"))]), f"json_object('k', {A_JSON})", []),
@@ -355,9 +404,10 @@ MUTATIONS = [
     # Inserts are written as extracted.
     (InsertData(T(), [RowData({"a": F("data.a"), "data": J({"k": 2})})]),
      f'INSERT INTO "t" ("a", "data") VALUES ({A_JSON}, ?)', [JsonValue({"k": 2})]),
+    # The conflict target's WHERE is written inline, as its partial index is.
     (InsertData(T(), [RowData({"a": V(1)})], OnConflict([FieldReference("a")], where=where(MARK))),
-     f'INSERT INTO "t" ("a") VALUES (?) ON CONFLICT ("a") WHERE {UNLOWERED} DO NOTHING',
-     [1, JsonValue(2)]),
+     'INSERT INTO "t" ("a") VALUES (?) ON CONFLICT ("a") WHERE ("data"->\'k\') <> \'2\' DO NOTHING',
+     [1]),
     (InsertFromSelect(T(), Q("o", only=[FieldReference("data.k")], where=where(MARK)), [FieldReference("a")]),
      f"INSERT INTO \"t\" (\"a\") SELECT \"data\"->'k' FROM \"o\" WHERE {UNLOWERED}", [JsonValue(2)]),
 ]
@@ -408,6 +458,17 @@ def test_glob_lookups_match_literally_and_case_sensitively(words, lookup, text, 
     assert sorted(matched(True)) == sorted(set(WORDS) - set(expected))
 
 
+@pytest.mark.parametrize(("lookup", "text", "expected"), GLOB_MATCHES)
+def test_lookups_outside_filters_match_as_filters_do(words, lookup, text, expected):
+    # In a select list and in ORDER BY: the same literal, case-sensitive test.
+    flag = Case([When(where(C(F("name"), lookup, V(text))), V(1))], V(0))
+    rows = words.query(Q("words", only=[FieldReference("name")], expressions=[sel(flag, "hit")],
+                         order_by=[OrderBy(flag, OrderDirection.DESC), OrderBy(F("id"))]))
+    assert sorted(name for name, hit in rows if hit) == sorted(expected)
+    # ORDER BY put the hits first.
+    assert [hit for _, hit in rows] == [1] * len(expected) + [0] * (len(WORDS) - len(expected))
+
+
 DOCS = {
     1: {"a": "x", "n": 5, "m": {"k": [1, 2]}},
     2: {"a": "y", "n": 10},
@@ -429,11 +490,6 @@ def docs():
                                       for i, d in DOCS.items()]))
     return db
 
-
-IN_WITH_NULL = (
-    "a JSON null inside an IN list is bound as json('null') while the path is read with ->>, "
-    "which gives SQL NULL for a stored JSON null: (\"data\"->>'a') IN (?, json(?)) never "
-    "matches row 3, which PostgreSQL's jsonb IN ('\"x\"', 'null') returns")
 
 # The rows PostgreSQL's jsonb comparisons select from DOCS.
 JSON_MATCHES = [
@@ -457,12 +513,34 @@ JSON_MATCHES = [
     (C(F("data.n"), L.LT, J(10), negate=True), [2]),
     (C(F("data.a"), L.ISNULL, V(True)), [4]),
     (C(F("data.a"), L.IN, J(["x", 10])), [1, 6]),
-    pytest.param(C(F("data.a"), L.IN, J(["x", None])), [1, 3],
-                 marks=pytest.mark.xfail(strict=True, reason=IN_WITH_NULL)),
+    (C(F("data.a"), L.IN, J(["x", None])), [1, 3]),
+    (C(F("data.a"), L.IN, J([None])), [3]),
     (C(F("data.m"), L.EQ, J({"k": [1, 2]})), [1]),
     (C(F("data.m"), L.IN, J([{"k": [1, 2]}, 3])), [1]),
     (C(F("data"), L.EQ, J({"a": "y", "n": 10})), [2]),
     (C(F("data"), L.NEQ, J({"a": "y", "n": 10})), [1, 3, 4, 5, 6]),
+    # Negated: a stored JSON null fails =, >, >= and IN, so NOT keeps it; a
+    # missing member stays unknown either way.
+    (C(F("data.n"), L.EQ, J(5), negate=True), [2, 3]),
+    (C(F("data.n"), L.GT, J(5), negate=True), [1, 3]),
+    (C(F("data.n"), L.GTE, J(10), negate=True), [1, 3]),
+    (C(J(5), L.LT, F("data.n"), negate=True), [1, 3]),
+    (C(F("data.a"), L.IN, J(["x", 10]), negate=True), [2, 3, 5]),
+    (C(F("data.a"), L.IN, J(["x", None]), negate=True), [2, 5, 6]),
+    (C(F("data.a"), L.IN, J([None]), negate=True), [1, 2, 5, 6]),
+    (where(C(F("data.n"), L.EQ, J(5)), C(F("data.a"), L.EQ, J("y")), any_of=True, negated=True), [3]),
+    (where(C(F("data.n"), L.EQ, J(5), negate=True), negated=True), [1]),
+    # Objects are equal whatever their member order; arrays keep theirs.
+    (C(F("data"), L.EQ, J({"n": 10, "a": "y"})), [2]),
+    (C(F("data"), L.IN, J([{}, {"n": 10, "a": "y"}])), [2, 4]),
+    (C(F("data.m"), L.EQ, J({"k": [2, 1]})), []),
+    (C(F("data.m"), L.EQ, J({"k": [1.0, 2]})), [1]),
+    (C(F("data.a"), L.NEQ, J({"k": 1})), [1, 2, 3, 5, 6]),
+    (C(F("data.a"), L.EQ, J({"k": 1}), negate=True), [1, 2, 3, 5, 6]),
+    (C(F("data.a"), L.IN, J([{"k": 1}, None, 5.0])), [3, 5]),
+    # A JSON array built in SQL keeps text items strings.
+    (C(F("data.m.k"), L.EQ, JsonbArray([V(1), V(2)])), [1]),
+    (C(F("data.m.k"), L.EQ, JsonbArray([Cast(V("1"), TEXT), V(2)])), []),
 ]
 
 
@@ -471,29 +549,58 @@ def test_json_comparisons_select_the_rows_jsonb_would(docs, condition, expected)
     assert docs.ids("docs", where(condition)) == expected
 
 
-LIKE_OUTSIDE_FILTERS = (
-    "a case-sensitive lookup outside a WHERE, HAVING or ON filter is not rewritten to GLOB: "
-    "it is written as LIKE ... ESCAPE '\\', and SQLite's LIKE ignores ASCII case, so "
-    "STARTSWITH 'A' also matches 'abc' ({})")
+# Stored JSON text, a JSON constant, and whether jsonb holds them equal.
+DOCUMENT_EQUALITY = [
+    ('{"b":1,"a":{"y":[1,{"q":null,"p":"s"}],"x":2}}',
+     {"a": {"x": 2, "y": [1, {"p": "s", "q": None}]}, "b": 1}, True),
+    ('{"a":[{"k":1,"j":2}]}', {"a": [{"j": 2, "k": 1}]}, True),
+    ('{"\\u0061":"\\u00e9"}', {"a": "é"}, True),
+    ('{"a":1.0,"b":1e2,"c":-0.0}', {"a": 1, "b": 100, "c": 0}, True),
+    ('{"a":[1,2]}', {"a": [2, 1]}, False),
+    ('{"a":"1"}', {"a": 1}, False),
+    ('{"a":null}', {"a": False}, False),
+    ('{"a":{}}', {"a": []}, False),
+    ('{"a":1,"b":2}', {"a": 1}, False),
+    ('{"a.b":1}', {"a": {"b": 1}}, False),
+    ('{"a":0.30000000000000004}', {"a": 0.3}, False),
+    ('{"a":9007199254740993}', {"a": 9007199254740992}, False),
+]
 
 
-@pytest.mark.xfail(strict=True, reason=LIKE_OUTSIDE_FILTERS.format(
-    "CASE WHEN CAST(\"name\" AS text) LIKE ? ESCAPE '\\' THEN ? ELSE ? END gives 1 for 'abc'"))
+@pytest.mark.parametrize(("stored", "constant", "equal"), DOCUMENT_EQUALITY)
+def test_equality_with_json_objects_compares_as_jsonb(stored, constant, equal):
+    # The table and column take the names the canonical form uses inside;
+    # they must still mean the outer row.
+    db = Lite()
+    db.schema(RegisterSchema(Schema("w", [Property("id", INTEGER, True), Property("d", DictType())],
+                                    constraints=[PrimaryKeyConstraint("pk_w", ["id"])])))
+    db.mutate(InsertData(T("w"), [RowData({"id": V(1), "d": V(stored)}), RowData({"id": V(2), "d": V(None)}),
+                                  RowData({"id": V(3), "d": V("null")})]))
+    assert db.ids("w", where(C(F("d"), L.EQ, J(constant)))) == ([1] if equal else [])
+    assert db.ids("w", where(C(F("d", "w"), L.NEQ, J(constant)))) == ([3] if equal else [1, 3])
+
+
+def test_json_arrays_built_in_sql_are_json_text(docs):
+    built = JsonbArray([F("id"), Cast(V("7"), TEXT), V("[1]"), V(7), J("7"), J({"k": 1}), F("data.m"),
+                        F("data.a", output_type=TEXT), JsonbArray([V(1), V("x")])])
+    rows = docs.query(Q("docs", only=[], expressions=[sel(built)], where=where(C(F("id"), L.EQ, V(1)))))
+    assert rows == [('[1,"7","[1]",7,"7",{"k":1},{"k":[1,2]},"x",[1,"x"]]',)]
+
+
+# Outside WHERE, HAVING and ON the renderer writes the same GLOB test: a
+# lookup matches case-sensitively wherever it stands.
+
 def test_case_sensitive_lookup_inside_case(words):
     flag = Case([When(where(C(F("name"), L.STARTSWITH, V("A"))), V(1))], V(0))
     rows = words.query(Q("words", only=[], expressions=[sel(flag)], order_by=[OrderBy(F("id"))]))
     assert [WORDS[i] for i, (hit,) in enumerate(rows) if hit] == ["ABC"]
 
 
-@pytest.mark.xfail(strict=True, reason=LIKE_OUTSIDE_FILTERS.format(
-    "COUNT(*) FILTER (WHERE CAST(\"name\" AS text) LIKE ? ESCAPE '\\') counts 'abc' for 'A'"))
 def test_case_sensitive_lookup_inside_an_aggregate_filter(words):
     counted = Count(filter=where(C(F("name"), L.STARTSWITH, V("A"))))
     assert words.query(Q("words", only=[], expressions=[sel(counted)])) == [(1,)]
 
 
-@pytest.mark.xfail(strict=True, reason=LIKE_OUTSIDE_FILTERS.format(
-    "CHECK (CAST(\"name\" AS text) LIKE 'a%' ESCAPE '\\') accepts 'Apple' for STARTSWITH 'a'"))
 def test_case_sensitive_lookup_inside_a_check_constraint():
     db = Lite()
     check = CheckConstraint("ck_lower_a", where(C(F("name"), L.STARTSWITH, V("a"))))

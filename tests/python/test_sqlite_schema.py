@@ -96,11 +96,16 @@ CREATE_TABLES = [
            [UniqueConstraint("u", ["name"]), PK_ID]),
      ['CREATE TABLE "t" ("name" text, "id" integer NOT NULL PRIMARY KEY AUTOINCREMENT, '
       'CONSTRAINT "u" UNIQUE ("name"))']),
-    # Only a column declared INTEGER is SQLite's rowid; identity options have
-    # no SQLite form.
-    (table([P("id", ScalarType.BIGINT, identity=IdentityOptions(always=True, start=10, increment=5))],
+    # Only a column declared INTEGER is SQLite's rowid. A start above 1 seeds
+    # the AUTOINCREMENT counter; the other identity options have no SQLite
+    # form.
+    (table([P("id", ScalarType.BIGINT, identity=IdentityOptions(always=True, start=10, increment=1))],
            [PK_ID]),
-     ['CREATE TABLE "t" ("id" INTEGER PRIMARY KEY AUTOINCREMENT)']),
+     ['CREATE TABLE "t" ("id" INTEGER PRIMARY KEY AUTOINCREMENT)',
+      'INSERT INTO "main"."sqlite_sequence" ("name", "seq") SELECT \'t\', 9 '
+      'WHERE NOT EXISTS (SELECT 1 FROM "main"."sqlite_sequence" WHERE "name" = \'t\')']),
+    (table([P("id", INTEGER, identity=IdentityOptions(start=1))], [PK_ID]),
+     ['CREATE TABLE "t" ("id" integer PRIMARY KEY AUTOINCREMENT)']),
     (table([P("id", CustomType("INT8"), identity=True)], [PK_ID]),
      ['CREATE TABLE "t" ("id" INTEGER PRIMARY KEY AUTOINCREMENT)']),
     (table([P("id", TEXT, identity=False)]), ['CREATE TABLE "t" ("id" text)']),
@@ -243,7 +248,7 @@ STATEMENTS = [
     (DeleteSchema(APP_T, if_exists=True, cascade=True), 'DROP TABLE IF EXISTS "app"."t"'),
     (DeleteSchema(T()), 'DROP TABLE "t"'),
     (RenameSchema(APP_T, 'u"v'), 'ALTER TABLE "app"."t" RENAME TO "u""v"'),
-    (TruncateSchema(APP_T, restart_identity=True, cascade=True), 'DELETE FROM "app"."t"'),
+    (TruncateSchema(APP_T, cascade=True), 'DELETE FROM "app"."t"'),
     (AddProperty(APP_T, P("blob", ScalarType.BYTEA, required=True, default=V(b"\x01"))),
      'ALTER TABLE "app"."t" ADD COLUMN "blob" BLOB NOT NULL DEFAULT (X\'01\')'),
     (AddProperty(T(), P("g", INTEGER, generated=Combined(F("a"), "+", V(1)))),
@@ -254,7 +259,7 @@ STATEMENTS = [
      'CREATE INDEX IF NOT EXISTS "app"."i" ON "t" ("a" DESC)'),
     (AddIndex(T(), Index("i", [IndexColumn("a"), IndexColumn("b")], unique=True,
                          condition=where(C(F("b"), L.STARTSWITH, V("50%"))))),
-     'CREATE UNIQUE INDEX "i" ON "t" ("a" ASC, "b" ASC) WHERE CAST("b" AS text) LIKE \'50\\%%\' ESCAPE \'\\\''),
+     'CREATE UNIQUE INDEX "i" ON "t" ("a" ASC, "b" ASC) WHERE glob(\'50%*\', CAST("b" AS text)) = 1'),
     # An index lives in its table's schema.
     (DeleteIndex(APP_T, "ix", if_exists=True, concurrent=True), 'DROP INDEX IF EXISTS "app"."ix"'),
     (DeleteIndex(T(), "ix"), 'DROP INDEX "ix"'),
@@ -265,6 +270,64 @@ STATEMENTS = [
 def test_other_statements(mutation, statement):
     assert sqls(mutation) == [statement]
     run([statement], setup=EXISTING)
+
+
+# --- AUTOINCREMENT counters --------------------------------------------------------------
+
+def keys_after(db, name, rows=2):
+    """Inserts `rows` rows into table `name` and returns the keys they get."""
+    for _ in range(rows):
+        db.execute(f'INSERT INTO {name} DEFAULT VALUES')
+    return [key for (key,) in db.execute(f'SELECT "id" FROM {name} ORDER BY "id"')]
+
+
+@pytest.mark.parametrize("if_not_exists", [False, True])
+@pytest.mark.parametrize("namespace", [None, "app"])
+def test_identity_start_numbers_the_first_row(namespace, if_not_exists):
+    create = table([P("id", INTEGER, identity=IdentityOptions(start=100))], [PK_ID], namespace=namespace,
+                   if_not_exists=if_not_exists)
+    name = '"app"."t"' if namespace else '"t"'
+    db = run(sqls(create))
+    assert keys_after(db, name) == [100, 101]
+    if if_not_exists:
+        # Run again on the table in use: its counter is not seeded twice.
+        for sql in sqls(create):
+            db.execute(sql)
+        assert keys_after(db, name, 1) == [100, 101, 102]
+        counters = db.execute(f'SELECT COUNT(*) FROM "{namespace or "main"}".sqlite_sequence').fetchall()
+        assert counters == [(1,)]
+
+
+@pytest.mark.parametrize("autoincrement", [True, False])
+@pytest.mark.parametrize("namespace", [None, "app"])
+def test_truncate_restarting_identity_restarts_the_keys(namespace, autoincrement):
+    name = '"app"."t"' if namespace else '"t"'
+    key = "INTEGER PRIMARY KEY AUTOINCREMENT" if autoincrement else "INTEGER PRIMARY KEY"
+    # A schema without any AUTOINCREMENT table has no sqlite_sequence yet.
+    db = run([f'CREATE TABLE {name} ("id" {key})'])
+    assert keys_after(db, name) == [1, 2]
+    statements = sqls(TruncateSchema(T("t", namespace=namespace), restart_identity=True))
+    assert statements[0] == f"DELETE FROM {name}"
+    for sql in statements:
+        db.execute(sql)
+    assert keys_after(db, name) == [1, 2]
+    # Without restart_identity the counter goes on.
+    for sql in sqls(TruncateSchema(T("t", namespace=namespace))):
+        db.execute(sql)
+    assert keys_after(db, name) == ([3, 4] if autoincrement else [1, 2])
+
+
+def test_truncate_leaves_other_counters_and_tables_alone():
+    db = run(['CREATE TABLE "t" ("id" INTEGER PRIMARY KEY AUTOINCREMENT)',
+              'CREATE TABLE "u" ("id" INTEGER PRIMARY KEY AUTOINCREMENT)'])
+    keys_after(db, '"t"')
+    keys_after(db, '"u"')
+    for sql in sqls(TruncateSchema(T("t"), restart_identity=True)):
+        db.execute(sql)
+    assert keys_after(db, '"t"', 1) == [1]
+    assert keys_after(db, '"u"', 1) == [1, 2, 3]
+    assert db.execute("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name").fetchall() == [
+        ("sqlite_sequence",), ("t",), ("u",)]
 
 
 # --- Refusals ----------------------------------------------------------------------------
@@ -287,6 +350,12 @@ REFUSALS = [
      "IdentityColumn: SQLite supports AUTOINCREMENT only on an integer column."),
     (table([P("id", INTEGER, identity=True, generated=V(1))], [PK_ID]),
      "IdentityColumn: SQLite does not allow a generated column as PRIMARY KEY."),
+    (table([P("id", INTEGER, identity=IdentityOptions(start=100, increment=10))], [PK_ID]),
+     "IdentityColumn: SQLite's AUTOINCREMENT always counts up by 1; an identity increment of 10 "
+     "cannot be written."),
+    (table([P("id", INTEGER, identity=IdentityOptions(start=0))], [PK_ID]),
+     "IdentityColumn: SQLite's AUTOINCREMENT numbers rows from 1 upward; an identity start of 0 "
+     "cannot be written."),
     # Types and constraints SQLite lacks; an array of bytea is still an array.
     (table([P("a", DecimalType(scale=2))]), "Decimal: decimal scale requires precision"),
     (table([P("a", ArrayType(TEXT))]), "ArrayType: SQLite does not support array types."),

@@ -37,10 +37,22 @@ def column(lookup, value, output_type=None):
     return Condition(FieldReferenceExpression(FieldReference("c")), lookup, Value(value, output_type))
 
 
+def text_conversion(value):
+    """What follows a "$n" placeholder bound to `value`: dates and times are
+    bound as text and converted by the server."""
+    if isinstance(value, datetime.datetime):
+        return "::text::timestamptz"
+    if isinstance(value, datetime.date):
+        return "::text::date"
+    if isinstance(value, datetime.time):
+        return "::text::time" if value.utcoffset() is None else "::text::timetz"
+    return ""
+
+
 def bind(value, output_type=None):
     """The one parameter bound for `value`."""
     sql, params = compile_where(column(FieldLookup.EQ, value, output_type))
-    assert sql == 'SELECT * FROM "t" WHERE "c" = $1'
+    assert sql == 'SELECT * FROM "t" WHERE "c" = $1' + text_conversion(value)
     assert len(params) == 1
     return params[0]
 
@@ -232,8 +244,10 @@ def test_interpreter_errors_reach_the_caller(value, error):
 def test_datetime_text_must_be_str(monkeypatch):
     # The host function is looked up at each call, so a replacement counts.
     monkeypatch.setattr(_coerce, "canonical_utc_datetime_text", lambda dt: 5)
-    with pytest.raises(TypeError, match="^'int' object cannot be converted to 'PyString'$"):
+    with pytest.raises(TypeError) as info:
         bind(datetime.datetime(2024, 1, 2))
+    assert str(info.value) == "'int' object cannot be converted to 'PyString'"
+    assert info.value.__notes__ == ["while reading query.where.children[0].right.value"]
 
 
 @pytest.mark.parametrize(

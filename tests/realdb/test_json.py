@@ -5,6 +5,10 @@ mutation. On PostgreSQL also containment and key operators. On SQLite these
 run through the rewrite into SQLite's JSON functions, so the same rows must
 come back."""
 
+import datetime
+import decimal
+import uuid
+
 import pytest
 
 from orvane_core.common.conditions import Conditions
@@ -18,6 +22,7 @@ from orvane_core.common.expressions import (
     JsonbArray,
     JsonbObject,
     Sum,
+    Value,
 )
 from orvane_core.common.mutations import DeleteData, RowData, UpdateData
 from orvane_core.common.queries import (
@@ -32,6 +37,7 @@ from orvane_core.common.queries import (
 )
 from orvane_core.common.schema import DictType, PrimaryKeyConstraint, ScalarType
 from realdb_support import (
+    PG_TARGETS,
     C,
     F,
     J,
@@ -179,14 +185,28 @@ def test_negated_group_of_path_comparisons(docs):
                                 any_of=True, negated=True)) == [2]
 
 
-@targets(sqlite="a negated comparison, NOT (path = 5) or NOT (path > 4), becomes NOT "
-                "(\"data\"->>'n' = ?); where the path holds a JSON null, ->> gives SQL NULL and "
-                "the row drops out, while PostgreSQL compares the jsonb null with 5 (false) and "
-                "NOT keeps the row; the null guard is decided on the operator alone, not on the "
-                "comparison's negate flag")
 def test_negated_comparison_keeps_a_json_null_at_the_path(docs):
     assert matching(docs, where(C(F("data.n"), L.EQ, J(5), negate=True))) == [2, 4, 5]
     assert matching(docs, where(C(F("data.n"), L.GT, J(4), negate=True))) == [4, 5]
+
+
+NEGATED_AND_LISTS = [
+    # NOT keeps a JSON null at the path wherever the plain test fails for it
+    (C(F("data.n"), L.GTE, J(5), negate=True), [4, 5]),
+    (C(F("data.opt"), L.IN, J(["x", 3]), negate=True), [1]),
+    (where(C(F("data.n"), L.EQ, J(5)), C(F("data.name"), L.EQ, J("beta")), any_of=True, negated=True), [4, 5]),
+    # a JSON null in an IN list matches a JSON null at the path
+    (C(F("data.opt"), L.IN, J(["x", None])), [1, 2]),
+    (C(F("data.opt"), L.IN, J(["x", None]), negate=True), [4]),
+    # objects in a list or negated equality, in another member order
+    (C(F("data.meta"), L.IN, J([{"j": 2, "k": 1}, {"k": 2}])), [2, 3]),
+    (C(F("data.meta"), L.EQ, J({"k": 1}), negate=True), [2, 3]),
+]
+
+
+@pytest.mark.parametrize("condition, expected", NEGATED_AND_LISTS)
+def test_negated_tests_and_lists_on_paths(docs, condition, expected):
+    assert matching(docs, where(condition)) == expected
 
 
 def test_whole_document_compared_with_a_json_value(docs):
@@ -194,23 +214,12 @@ def test_whole_document_compared_with_a_json_value(docs):
     assert matching(docs, where(C(F("data"), L.NEQ, J(DOCS[4])))) == [1, 2, 3, 5]
 
 
-@targets(sqlite="a column compared with a JSON value becomes jsonb(\"data\") = jsonb(?), a path "
-                "compared with a JSON object \"data\"->>'meta' = json(?); SQLite keeps object "
-                "members in the order written in both, so a value equal as JSON but written in "
-                "another member order matches nothing (PostgreSQL's jsonb equality ignores "
-                "member order)")
 def test_json_equality_ignores_member_order(docs):
     reordered = dict(reversed(list(DOCS[4].items())))
     assert matching(docs, where(eq(F("data"), J(reordered)))) == [4]
     assert matching(docs, where(eq(F("data.meta"), J({"j": 2, "k": 1})))) == [3]
 
 
-JSON_BUILD_UNTYPED = ("jsonb_build_array($1, $2) with bare parameters: PostgreSQL cannot infer "
-                      "the types of arguments of a variadic \"any\" function and refuses the "
-                      "query: could not determine data type of parameter $1")
-
-
-@targets(pg_format=JSON_BUILD_UNTYPED, pg_dollar=JSON_BUILD_UNTYPED)
 def test_path_compared_with_a_json_array_of_values(docs):
     assert matching(docs, where(eq(F("data.tags"), JsonbArray([V("a"), V("b")])))) == [1]
 
@@ -222,17 +231,11 @@ def test_path_compared_with_a_json_array_of_typed_values(docs):
     assert matching(docs, where(C(F("data.tags"), L.NEQ, built))) == [2, 3]
 
 
-@targets(sqlite="each item of a JSON array built in SQL is embedded as JSON when it is valid "
-                "JSON text (CASE WHEN json_valid(x) = 1 THEN jsonb(x) ELSE x END), so the text "
-                "\"7\" becomes the number 7 and [\"b\", \"7\"] no longer equals the stored "
-                "array; PostgreSQL keeps it a string")
 def test_json_array_of_texts_that_look_like_json(docs):
     built = JsonbArray([Cast(V("b"), TEXT), Cast(V("7"), TEXT)])
     assert matching(docs, where(eq(F("data.tags"), built))) == [2]
 
 
-@targets(sqlite="a JsonbArray in a select list becomes jsonb_array(...), whose result is "
-                "SQLite's binary JSONB (a BLOB such as b'\\x8b\\x13...'), not JSON text")
 def test_json_builders_in_a_select_list(docs):
     assert as_json(read(docs, JsonbArray([F("id"), F("data.name", output_type=TEXT)]))[0]) \
         == [1, "alpha"]
@@ -241,6 +244,45 @@ def test_json_builders_in_a_select_list(docs):
 def test_json_object_builder_in_a_select_list(docs):
     built = read(docs, JsonbObject([("id", F("id")), ("name", F("data.name", output_type=TEXT))]))
     assert [as_json(v) for v in built][:2] == [{"id": 1, "name": "alpha"}, {"id": 2, "name": "beta"}]
+
+
+# Bound values of every kind as arguments of the JSON builders, and the JSON
+# each becomes on PostgreSQL: numbers, booleans and JSON stay what they are;
+# dates and times are the text they were bound as.
+BUILDER_ARGUMENTS = [
+    (None, None),
+    (True, True),
+    (7, 7),
+    (2**40, 2**40),
+    (-1.5, -1.5),
+    ("it's \"quoted\" \\ %s $1 ü", "it's \"quoted\" \\ %s $1 ü"),
+    (b"\x01\xff", "\\x01ff"),
+    (datetime.date(2024, 2, 29), "2024-02-29"),
+    (datetime.datetime(2024, 2, 29, 12, 30, tzinfo=datetime.timezone.utc), "2024-02-29T12:30:00+00:00"),
+    (datetime.time(10, 30, 5), "10:30:05"),
+    (decimal.Decimal("1.25"), 1.25),
+    (uuid.UUID(int=1), "00000000-0000-0000-0000-000000000001"),
+    (J({"a": [1, None]}), {"a": [1, None]}),
+    (datetime.timedelta(days=1, seconds=5), "1 day 00:00:05"),
+    ([1, 2], [1, 2]),
+    (["a", None], ["a", None]),
+    ([], []),
+]
+
+
+@targets(names=PG_TARGETS)
+def test_json_builders_take_bound_values_of_every_kind(docs):
+    values = [value if isinstance(value, Value) else V(value) for value, _ in BUILDER_ARGUMENTS]
+    expected = [json_value for _, json_value in BUILDER_ARGUMENTS]
+    assert as_json(read(docs, JsonbArray(values))[0]) == expected
+    pairs = [(f"k{i}", value) for i, value in enumerate(values)]
+    assert as_json(read(docs, JsonbObject(pairs))[0]) == {f"k{i}": v for i, v in enumerate(expected)}
+    # Nested builders, and a built document compared with a stored one.
+    nested = JsonbObject([("tags", JsonbArray([V("b"), V("7")])), ("n", V(10))])
+    assert as_json(read(docs, nested)[0]) == {"tags": ["b", "7"], "n": 10}
+    assert matching(docs, where(eq(JsonbArray([F("data.tags"), F("data.n")]),
+                                   JsonbArray([JsonbArray([V("b"), V("7")]), V(10)])))) == [2]
+    assert matching(docs, where(eq(F("data.meta"), JsonbObject([("k", V(1)), ("j", V(2))])))) == [3]
 
 
 def test_json_filters_reach_every_part_of_a_query(docs):

@@ -113,10 +113,7 @@ def test_on_conflict_do_update_without_a_list_sets_every_inserted_column(stock):
     assert everything(stock)[1] == ("b", 40, 4.25, 0)
 
 
-@targets(sqlite="the conflict target's WHERE is bound like every value (ON CONFLICT (\"email\") "
-                "WHERE \"active\" = ? ...), and SQLite matches a partial unique index only by "
-                "its written predicate (\"active\" = 1), which a parameter never matches: "
-                "\"ON CONFLICT clause does not match any PRIMARY KEY or UNIQUE constraint\"")
+@targets()
 def test_on_conflict_target_naming_a_partial_unique_index(db):
     db.schema(table("accounts", [prop("id", ScalarType.INTEGER, required=True),
                                  prop("email", ScalarType.TEXT), prop("active", ScalarType.BOOLEAN),
@@ -234,10 +231,6 @@ def test_parameter_values_reach_the_database_intact(db):
             == [(row_id,)], column
 
 
-@targets(pg_dollar="dates and times come back from the module as str, and asyncpg's typed "
-                   "codecs refuse a str for a date or timestamptz parameter (DataError: invalid "
-                   "input for query argument $2: '2024-02-29' ('str' object has no attribute "
-                   "'toordinal'))")
 def test_date_and_time_parameters(db):
     db.schema(table("days", [prop("id", ScalarType.INTEGER), prop("d", ScalarType.DATE),
                              prop("at", ScalarType.TIMESTAMPTZ)]))

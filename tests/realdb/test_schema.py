@@ -45,6 +45,7 @@ from orvane_core.common.schema import (
     ValidateConstraint,
 )
 from realdb_support import (
+    PG_TARGETS,
     C,
     F,
     L,
@@ -341,9 +342,7 @@ def test_rename_truncate_and_drop_table(db):
     assert "memos" in caught.message
 
 
-@targets(sqlite="truncating with restart_identity is written DELETE FROM \"notes\"; the "
-                "AUTOINCREMENT counter in sqlite_sequence is left as it was, so the next row gets "
-                "id 3, not 1")
+@targets()
 def test_truncate_restarts_identity(db):
     db.schema(table("notes", [prop("id", ScalarType.INTEGER, identity=True),
                               prop("body", ScalarType.TEXT)],
@@ -353,15 +352,27 @@ def test_truncate_restarts_identity(db):
     assert db.mutate(insert("notes", {"body": "c"}, returning=fields("id"))) == [(1,)]
 
 
-@targets(sqlite="identity options (start 100, increment 10) are not written for SQLite: the "
-                "column becomes INTEGER PRIMARY KEY AUTOINCREMENT and numbers rows 1, 2")
+def tickets(**identity):
+    return table("tickets", [prop("id", ScalarType.INTEGER, identity=IdentityOptions(**identity)),
+                             prop("seat", ScalarType.TEXT)],
+                 constraints=[PrimaryKeyConstraint("pk_tickets", ["id"])])
+
+
+@targets(PG_TARGETS)
 def test_identity_start_and_increment(db):
-    db.schema(table("tickets", [prop("id", ScalarType.INTEGER,
-                                     identity=IdentityOptions(start=100, increment=10)),
-                                prop("seat", ScalarType.TEXT)],
-                    constraints=[PrimaryKeyConstraint("pk_tickets", ["id"])]))
+    db.schema(tickets(start=100, increment=10))
     assert db.mutate(insert("tickets", {"seat": "a"}, {"seat": "b"}, returning=fields("id"))) \
         == [(100,), (110,)]
+
+
+def test_identity_start_on_sqlite_and_its_one_step(lite):
+    # AUTOINCREMENT counts up by 1: another step is refused before any SQL,
+    # a start is kept.
+    with pytest.raises(_sql_core.UnsupportedFeatureError, match="increment of 10"):
+        lite.schema(tickets(start=100, increment=10))
+    lite.schema(tickets(start=100, increment=1))
+    assert lite.mutate(insert("tickets", {"seat": "a"}, {"seat": "b"}, returning=fields("id"))) \
+        == [(100,), (101,)]
 
 
 def test_update_property_changes_type_nullability_and_default_on_postgresql(pg):
