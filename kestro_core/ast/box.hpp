@@ -14,6 +14,9 @@ template <class T>
 class Box {
 public:
     explicit Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}
+    // Builds the value in its own allocation, with no move of a whole T.
+    template <class... A>
+    explicit Box(std::in_place_t, A&&... args) : ptr_(std::make_unique<T>(std::forward<A>(args)...)) {}
     Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
     Box(Box&&) noexcept = default;
     Box& operator=(const Box& other) {

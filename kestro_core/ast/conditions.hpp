@@ -50,6 +50,7 @@ struct ConditionNode {
     Node node;
 
     ConditionNode(Comparison c) : node(Box<Comparison>(std::move(c))) {}
+    explicit ConditionNode(Box<Comparison> c) : node(std::move(c)) {}
     ConditionNode(Conditions group) : node(std::move(group)) {}
     ConditionNode(Box<QueryStmt> exists) : node(std::move(exists)) {}
     ConditionNode(Custom custom) : node(std::move(custom)) {}

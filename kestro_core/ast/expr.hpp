@@ -171,6 +171,9 @@ struct Expr {
     template <class N, class = std::enable_if_t<std::is_constructible_v<Node, N&&> &&
                                                 !std::is_same_v<std::decay_t<N>, Expr>>>
     Expr(N&& n) : node(std::forward<N>(n)) {}
+    // Builds alternative N in place.
+    template <class N, class... A>
+    explicit Expr(std::in_place_type_t<N> kind, A&&... args) : node(kind, std::forward<A>(args)...) {}
 
     std::size_t index() const { return node.index(); }
     template <class N> bool is() const { return std::holds_alternative<N>(node); }

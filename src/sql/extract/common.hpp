@@ -46,7 +46,7 @@ inline std::unexpected<Raised> raised() { return std::unexpected(Raised{}); }
 #define SQL_TRY_ASSIGN(var, expr)                          \
     auto var##_ex_ = (expr);                                \
     if (!var##_ex_) return ::sql_core::extract::raised();  \
-    auto var = std::move(*var##_ex_)
+    auto&& var = *std::move(var##_ex_)
 
 std::unexpected<Raised> raise_value_error(const std::string& message);
 std::unexpected<Raised> raise_type_error(const std::string& message);
@@ -177,12 +177,12 @@ private:
 #define SQL_TRY_ASSIGN_AT(attr_name, var, expr)                            \
     auto var##_ex_ = (expr);                                               \
     if (!var##_ex_) [[unlikely]] return ::sql_core::extract::failed_at(attr_name); \
-    auto var = std::move(*var##_ex_)
+    auto&& var = *std::move(var##_ex_)
 // The same for item `index` of a sequence.
 #define SQL_TRY_ASSIGN_ITEM(index, var, expr)                              \
     auto var##_ex_ = (expr);                                               \
     if (!var##_ex_) [[unlikely]] return ::sql_core::extract::failed_at_index(index); \
-    auto var = std::move(*var##_ex_)
+    auto&& var = *std::move(var##_ex_)
 
 // The value type T of the Ex<T> that `F` returns for an item.
 template <class F>

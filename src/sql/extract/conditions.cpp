@@ -82,12 +82,15 @@ bool is_text_match(CompareOpKind op) {
 
 // Text matching needs a text operand: a plain column is cast to text and a
 // JSON path is read with ->> (its text) rather than -> (its JSON form).
-Expr text_match_left(Expr left, CompareOpKind op) {
-    if (!is_text_match(op)) return left;
+void text_match_left(Expr& left, CompareOpKind op) {
+    if (!is_text_match(op)) return;
     kestro::FieldRef* field = left.get_if<kestro::FieldRef>();
-    if (!field) return left;
-    if (field->field.child) return json_member_text(std::move(*field));
-    return Expr(Expr::Cast{kestro::Box<Expr>(std::move(left)), "text"});
+    if (!field) return;
+    if (field->field.child) {
+        left = json_member_text(std::move(*field));
+        return;
+    }
+    left = Expr(Expr::Cast{kestro::Box<Expr>(std::move(left)), "text"});
 }
 
 // The right side of IN. A list given for a JSON column is a list of JSON
@@ -123,8 +126,9 @@ Ex<ConditionNode> read_comparison(PyObject* obj) {
         return is_in ? extract_in_rhs(right_obj) : extract_expr(right_obj);
     }));
     SQL_TRY_ASSIGN(negate, read_bool<"negate">(obj));
-    return ConditionNode(kestro::Comparison{text_match_left(std::move(left), *op),
-                                            kestro::CompareOp(*op), std::move(right), negate});
+    text_match_left(left, *op);
+    return ConditionNode(kestro::Box<kestro::Comparison>(std::in_place, std::move(left),
+                                                         kestro::CompareOp(*op), std::move(right), negate));
 }
 
 // A negated EXISTS is a negated group holding only the EXISTS node; the

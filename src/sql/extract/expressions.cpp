@@ -425,12 +425,14 @@ Ex<std::optional<std::string>> extract_output_type(PyObject* obj) {
 }
 
 Ex<FieldDef> extract_field_def(PyObject* obj) {
-    DepthGuard guard;
-    if (!guard.ok()) return raised();
     SQL_TRY_ASSIGN(name, read_string<"name">(obj));
     SQL_TRY_ASSIGN_AT("child", child_obj, attr<"child">(obj));
     FieldDef def{std::move(name), std::nullopt};
     if (child_obj.get() != Py_None) {
+        // Only a path recurses, so only a step into one is guarded: the
+        // field of a plain column costs no guard.
+        DepthGuard guard;
+        if (!guard.ok()) return failed_at("child");
         SQL_TRY_ASSIGN_AT("child", child, extract_field_def(child_obj.get()));
         def.child = Box<FieldDef>(std::move(child));
     }
@@ -445,14 +447,14 @@ Ex<FieldRef> extract_field_ref(PyObject* obj) {
     return Ex<FieldRef>(std::in_place, std::move(field), std::move(table_name), std::move(namespace_));
 }
 
-Expr json_member_text(FieldRef ref) {
+Expr json_member_text(FieldRef&& ref) {
     std::string key = cut_last_key(ref.field);
     return Expr(Expr::JsonPathText{Box<Expr>(Expr(std::move(ref))), std::move(key)});
 }
 
-Expr build_field_expr(FieldRef ref, const std::optional<std::string>& type) {
+Ex<Expr> build_field_expr(FieldRef&& ref, const std::optional<std::string>& type) {
     // JSON columns and paths are compared as JSON, so no cast is wanted.
-    if (!type || is_json_type(*type)) return Expr(std::move(ref));
+    if (!type || is_json_type(*type)) return Ex<Expr>(std::in_place, std::in_place_type<FieldRef>, std::move(ref));
     if (!ref.field.child) {
         return Expr(Expr::Cast{Box<Expr>(Expr(std::move(ref))), *type});
     }
@@ -480,20 +482,22 @@ Ex<std::pair<Expr, std::optional<std::string>>> extract_select_expr(PyObject* ob
     return std::pair<Expr, std::optional<std::string>>(std::move(expr), std::move(alias));
 }
 
-SelectColumn field_ref_to_select_column(FieldRef ref) {
+Ex<SelectColumn> field_ref_to_select_column(FieldRef&& ref) {
     if (ref.field.name == "*") {
         std::optional<std::string> qualifier;
         if (!ref.table_name.empty()) qualifier = std::move(ref.table_name);
         return SelectColumn(SelectColumn::Star{std::move(qualifier)});
     }
-    return SelectColumn(SelectColumn::Field{std::move(ref), std::nullopt});
+    return Ex<SelectColumn>(std::in_place, std::in_place_type<SelectColumn::Field>, std::move(ref),
+                            std::nullopt);
 }
 
 Ex<SelectColumn> extract_field_selection(PyObject* obj) {
     if (type_qualname(obj) == "FieldReferenceAliased") {
         SQL_TRY_ASSIGN(ref, extract_field_ref(obj));
         SQL_TRY_ASSIGN(alias, read_string<"alias">(obj));
-        return SelectColumn(SelectColumn::Field{std::move(ref), std::move(alias)});
+        return Ex<SelectColumn>(std::in_place, std::in_place_type<SelectColumn::Field>, std::move(ref),
+                                std::move(alias));
     }
     SQL_TRY_ASSIGN(ref, extract_field_ref(obj));
     return field_ref_to_select_column(std::move(ref));

@@ -26,7 +26,7 @@ Ex<kestro::SelectColumn> extract_field_selection(PyObject* obj);
 // --- expressions.cpp: further readers shared with the other extractors ---
 // A select column for a plain reference: field "*" is the star item
 // (qualified by a non-empty table name), anything else the field itself.
-kestro::SelectColumn field_ref_to_select_column(kestro::FieldRef ref);
+Ex<kestro::SelectColumn> field_ref_to_select_column(kestro::FieldRef&& ref);
 Ex<kestro::FieldDef> extract_field_def(PyObject* obj);
 // A Python tuple as a Tuple expression of constants (nested tuples nest).
 Ex<kestro::Expr> extract_tuple_expr(PyObject* tuple);
@@ -37,10 +37,10 @@ Ex<std::string> extract_field_type_str(PyObject* obj);
 Ex<std::optional<std::string>> extract_output_type(PyObject* obj);
 // A field reference as an expression of the requested type: the bare field
 // for no type or a JSON type, else a cast, reading JSON paths as text.
-kestro::Expr build_field_expr(kestro::FieldRef ref, const std::optional<std::string>& type);
+Ex<kestro::Expr> build_field_expr(kestro::FieldRef&& ref, const std::optional<std::string>& type);
 // JsonPathText over the reference with its last key cut off; `ref` must
 // have a JSON path (a child).
-kestro::Expr json_member_text(kestro::FieldRef ref);
+kestro::Expr json_member_text(kestro::FieldRef&& ref);
 // The query of an Exists object (the sub-query's alias dropped) and its
 // `negated` flag.
 Ex<std::pair<kestro::Box<kestro::QueryStmt>, bool>> extract_exists(PyObject* obj);
@@ -120,7 +120,7 @@ struct PropertyInfo {
 
 Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj);
 Ex<PropertyInfo> extract_property(PyObject* obj);
-kestro::ColumnDef property_to_column_def(PropertyInfo info);
+kestro::ColumnDef property_to_column_def(PropertyInfo&& info);
 kestro::FieldType property_to_field_type(const FieldTypeInfo& info);
 Ex<FieldTypeInfo> extract_field_type_info(PyObject* obj);
 // Never fails: unreadable identity settings count as not given.

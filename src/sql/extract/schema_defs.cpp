@@ -297,7 +297,7 @@ Ex<PropertyInfo> extract_property(PyObject* obj) {
                             std::move(identity));
 }
 
-ColumnDef property_to_column_def(PropertyInfo info) {
+ColumnDef property_to_column_def(PropertyInfo&& info) {
     ColumnDef column{std::move(info.name), property_to_field_type(info.type)};
     column.not_null = info.required;
     column.default_ = std::move(info.default_);
