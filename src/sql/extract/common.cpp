@@ -396,30 +396,31 @@ Ex<void> validate_parameter_value(std::string_view text) {
 namespace {
 
 // The lowest address of the calling thread's stack, or 0 when it cannot be
-// told. Read once per thread: for the main thread the C library parses
-// /proc/self/maps.
+// told. Costly (for the main thread the C library parses /proc/self/maps),
+// so each thread reads it once.
 std::uintptr_t thread_stack_low() {
-    thread_local const std::uintptr_t low = [] {
-        std::uintptr_t found = 0;
+    std::uintptr_t found = 0;
 #if defined(__linux__)
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            std::size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0)
-                found = reinterpret_cast<std::uintptr_t>(addr);
-            pthread_attr_destroy(&attr);
-        }
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void* addr = nullptr;
+        std::size_t size = 0;
+        if (pthread_attr_getstack(&attr, &addr, &size) == 0)
+            found = reinterpret_cast<std::uintptr_t>(addr);
+        pthread_attr_destroy(&attr);
+    }
 #endif
-        return found;
-    }();
-    return low;
+    return found;
 }
 
 }  // namespace
 
-std::size_t DepthGuard::stack_budget_below(std::uintptr_t frame) {
-    const std::uintptr_t low = thread_stack_low();
+std::size_t DepthGuard::stack_budget_below(State& s, std::uintptr_t frame) {
+    if (!s.stack_low_read) {
+        s.stack_low = thread_stack_low();
+        s.stack_low_read = true;
+    }
+    const std::uintptr_t low = s.stack_low;
     if (low == 0) return SIZE_MAX;
     if (frame <= low) return 0;
     return (frame - low) / 4 * 3;

@@ -334,7 +334,7 @@ public:
         State& s = state_;
         if (s.depth == 0) {
             s.top = frame;
-            s.budget = stack_budget_below(frame);
+            s.budget = stack_budget_below(s, frame);
         }
         const std::size_t extraction_used = s.top > frame ? s.top - frame : 0;
         if (s.depth >= kMaxNesting || s.booked + cost_ > s.budget || extraction_used > s.budget) {
@@ -373,7 +373,8 @@ private:
     // three quarters of what is left down to the end of the thread's stack
     // (stacks grow downwards on every platform built for). Unlimited when
     // the stack's extent is unknown; the nesting bound still applies.
-    static std::size_t stack_budget_below(std::uintptr_t frame);
+    struct State;
+    static std::size_t stack_budget_below(State& s, std::uintptr_t frame);
 
     friend class StatementScope;
 
@@ -388,6 +389,8 @@ private:
         std::size_t booked;
         std::uintptr_t top;
         std::size_t budget;
+        bool stack_low_read;         // stack_low below is known
+        std::uintptr_t stack_low;    // lowest address of the thread's stack; 0: unknown
     };
     static inline thread_local State state_{};
 };
