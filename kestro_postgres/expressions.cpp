@@ -291,7 +291,12 @@ RenderResult<> PostgresRenderer::render_expr(const Expr& expr, RenderCtx& ctx) c
         ctx.paren_close();
         return {};
     }
-    if (const auto* agg = expr.get_if<Expr::JsonAgg>()) return render_json_agg_call(*this, "jsonb_agg", *agg, ctx);
+    if (const auto* agg = expr.get_if<Expr::JsonAgg>()) {
+        // jsonb_agg takes "anyelement": a bound value needs its type written.
+        return render_json_agg_call(*this, "jsonb_agg", *agg, ctx, [this](const Expr& argument, RenderCtx& c) {
+            return pg_json_argument(argument, c);
+        });
+    }
     if (const auto* agg = expr.get_if<Expr::StringAgg>()) {
         return render_string_agg_call(*this, "string_agg", *agg, ctx);
     }

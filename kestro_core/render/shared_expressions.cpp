@@ -272,9 +272,10 @@ RenderResult<> render_aggregate_call(const Renderer& r, const Expr::Aggregate& a
 }
 
 RenderResult<> render_json_agg_call(const Renderer& r, std::string_view name, const Expr::JsonAgg& agg,
-                                    RenderCtx& ctx) {
-    return render_aggregate_shape(r, name, agg.distinct, agg.order_by, agg.filter, ctx,
-                                  [&]() { return r.render_expr(*agg.expr, ctx); });
+                                    RenderCtx& ctx, const ArgumentWriter& argument) {
+    return render_aggregate_shape(r, name, agg.distinct, agg.order_by, agg.filter, ctx, [&]() {
+        return argument ? argument(*agg.expr, ctx) : r.render_expr(*agg.expr, ctx);
+    });
 }
 
 RenderResult<> render_string_agg_call(const Renderer& r, std::string_view name, const Expr::StringAgg& agg,

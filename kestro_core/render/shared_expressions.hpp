@@ -102,9 +102,11 @@ RenderResult<> render_filter_clause(const Renderer& r, const std::optional<Condi
 // name([DISTINCT] expr|*[, arg...] [ORDER BY ...]) [FILTER (WHERE ...)]
 RenderResult<> render_aggregate_call(const Renderer& r, const Expr::Aggregate& agg, RenderCtx& ctx);
 
-// name([DISTINCT] expr [ORDER BY ...]) [FILTER (WHERE ...)]
+// name([DISTINCT] expr [ORDER BY ...]) [FILTER (WHERE ...)]. `argument`,
+// when given, writes the aggregated expression in place of render_expr.
+using ArgumentWriter = std::function<RenderResult<>(const Expr&, RenderCtx&)>;
 RenderResult<> render_json_agg_call(const Renderer& r, std::string_view name, const Expr::JsonAgg& agg,
-                                    RenderCtx& ctx);
+                                    RenderCtx& ctx, const ArgumentWriter& argument = {});
 
 // name([DISTINCT] expr, 'delimiter' [ORDER BY ...]) [FILTER (WHERE ...)]
 RenderResult<> render_string_agg_call(const Renderer& r, std::string_view name, const Expr::StringAgg& agg,

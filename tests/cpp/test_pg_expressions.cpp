@@ -376,6 +376,9 @@ TEST(PgCalls, JsonBuildersAndTextAggregates) {
         {"json object key quote and value", Expr(Expr::JsonObject{{{"it's", num(1)}}}),
          "jsonb_build_object('it''s', $1::bigint)"},
         {"jsonb_agg", Expr(json_agg), "jsonb_agg(DISTINCT \"a\" ORDER BY \"a\" ASC) FILTER (WHERE \"b\" = $1)"},
+        // jsonb_agg(anyelement) cannot infer the type of a bare parameter.
+        {"jsonb_agg of a bound value", Expr(Expr::JsonAgg{Box<Expr>(num(1)), false, std::nullopt, std::nullopt}),
+         "jsonb_agg($1::bigint)"},
         {"string_agg", Expr(string_agg), "string_agg(\"tag\", ', ' ORDER BY \"tag\" ASC)"},
         {"string_agg quoted delimiter", Expr(quoted_delim),
          "string_agg(DISTINCT \"t\", '''') FILTER (WHERE \"x\" < $1)"},
