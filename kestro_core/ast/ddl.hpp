@@ -329,6 +329,10 @@ struct SchemaMutationStmt {
     template <class N, class = std::enable_if_t<std::is_constructible_v<Node, N&&> &&
                                                 !std::is_same_v<std::decay_t<N>, SchemaMutationStmt>>>
     SchemaMutationStmt(N&& n) : node(std::forward<N>(n)) {}
+    // Builds alternative N in place.
+    template <class N, class... A>
+    explicit SchemaMutationStmt(std::in_place_type_t<N> kind, A&&... args)
+        : node(kind, std::forward<A>(args)...) {}
 };
 
 }  // namespace kestro

@@ -25,6 +25,22 @@ void RenderCtx::write_placeholder_text() {
     }
 }
 
+namespace {
+
+// Whether `text` holds a character that append_escaped doubles.
+bool needs_doubling(std::string_view text, char quote, bool double_percent) {
+    if (double_percent) {
+        for (const char c : text)
+            if (c == quote || c == '%') return true;
+        return false;
+    }
+    for (const char c : text)
+        if (c == quote) return true;
+    return false;
+}
+
+}  // namespace
+
 void RenderCtx::append_quoted(std::string_view text, char quote) {
     sql.push_back(quote);
     append_escaped(text, quote);
@@ -36,15 +52,20 @@ void RenderCtx::append_quoted(std::string_view text, char quote) {
 // every "%" in the statement and turns "%%" back into "%".
 void RenderCtx::append_escaped(std::string_view text, char quote) {
     const bool double_percent = param_style == ParamStyle::Format;
+    if (!needs_doubling(text, quote, double_percent)) {  // names nearly always
+        sql.append(text.data(), text.size());
+        return;
+    }
+    const char* const data = text.data();
     std::size_t from = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = text[at];
+        const char c = data[at];
         if (c != quote && !(double_percent && c == '%')) continue;
-        sql.append(text.substr(from, at + 1 - from));
+        sql.append(data + from, at + 1 - from);
         sql.push_back(c);
         from = at + 1;
     }
-    sql.append(text.substr(from));
+    sql.append(data + from, text.size() - from);
 }
 
 RenderCtx& RenderCtx::raw_with_params(std::string_view text, const std::vector<Value>& values) {

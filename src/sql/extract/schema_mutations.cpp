@@ -35,17 +35,18 @@ Ex<Stmts> read_register_schema(PyObject* obj) {
 
     // CREATE TABLE does not write indexes, so each becomes its own CREATE
     // INDEX; the table statement keeps the full schema all the same.
-    Stmts indexes;
-    if (schema.indexes) {
-        for (const kestro::IndexDef& index : *schema.indexes) {
-            indexes.push_back(SchemaMutationStmt::CreateIndex{
-                SchemaRef{schema.name, std::nullopt, schema.namespace_}, index, if_not_exists, false});
+    using CreateTable = SchemaMutationStmt::CreateTable;
+    Stmts stmts;
+    stmts.reserve(1 + (schema.indexes ? schema.indexes->size() : 0));  // `create` stays in place
+    auto& create = std::get<CreateTable>(stmts.emplace_back(std::in_place_type<CreateTable>, std::move(schema)).node);
+    create.if_not_exists = if_not_exists;
+    if (create.schema.indexes) {
+        for (const kestro::IndexDef& index : *create.schema.indexes) {
+            stmts.emplace_back(std::in_place_type<SchemaMutationStmt::CreateIndex>,
+                               SchemaRef{create.schema.name, std::nullopt, create.schema.namespace_}, index,
+                               if_not_exists, false);
         }
     }
-    SchemaMutationStmt::CreateTable create{std::move(schema)};
-    create.if_not_exists = if_not_exists;
-    Stmts stmts = one(std::move(create));
-    for (SchemaMutationStmt& stmt : indexes) stmts.push_back(std::move(stmt));
     return stmts;
 }
 
