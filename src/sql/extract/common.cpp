@@ -83,6 +83,20 @@ Ex<std::string> to_string(PyObject* value) {
     return Ex<std::string>(std::in_place, data, static_cast<std::size_t>(size));
 }
 
+Ex<void> assign_string(PyObject* value, std::string& out) {
+    if (!PyUnicode_Check(value)) return conversion_error(value, "PyString");
+    if (PyUnicode_IS_COMPACT_ASCII(value)) {
+        out.assign(static_cast<const char*>(PyUnicode_DATA(value)),
+                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+        return {};
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(value, &size);  // fails on lone surrogates
+    if (!data) return raised();
+    out.assign(data, static_cast<std::size_t>(size));
+    return {};
+}
+
 Ex<bool> to_bool(PyObject* value) {
     if (!PyBool_Check(value)) return conversion_error(value, "PyBool");
     return value == Py_True;

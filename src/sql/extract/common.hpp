@@ -215,6 +215,7 @@ auto optional_field(PyObject* obj, F&& reader) -> Ex<std::optional<read_value_t<
 // Conversions of one Python object. Messages follow the binding layer's
 // wording, e.g. "'int' object cannot be converted to 'PyString'".
 Ex<std::string> to_string(PyObject* value);           // exact str or subclass
+Ex<void> assign_string(PyObject* value, std::string& out);  // the same, into `out`
 Ex<bool> to_bool(PyObject* value);                    // a real bool only
 Ex<std::int64_t> to_i64(PyObject* value);             // int that fits
 Ex<std::uint64_t> to_u64(PyObject* value);            // non-negative int that fits
@@ -235,6 +236,21 @@ template <Lit L> Ex<std::int64_t> read_i64(PyObject* obj) { return field<L>(obj,
 template <Lit L> Ex<std::uint64_t> read_u64(PyObject* obj) { return field<L>(obj, to_u64); }
 template <Lit L> Ex<std::optional<std::string>> read_optional_string(PyObject* obj) {
     return optional_field<L>(obj, to_string);
+}
+// The same two, written into a member of a node already in place, so that
+// no string is built and then moved.
+template <Lit L> Ex<void> read_string_into(PyObject* obj, std::string& out) {
+    return field<L>(obj, [&out](PyObject* value) { return assign_string(value, out); });
+}
+template <Lit L> Ex<void> read_optional_string_into(PyObject* obj, std::optional<std::string>& out) {
+    Ex<PyRef> value = attr<L>(obj);
+    if (!value) [[unlikely]] return failed_at(L.view());
+    if (value->get() == Py_None) {
+        out.reset();
+        return {};
+    }
+    if (!assign_string(value->get(), out.emplace())) [[unlikely]] return failed_at(L.view());
+    return {};
 }
 template <Lit L> Ex<std::optional<std::int64_t>> read_optional_i64(PyObject* obj) {
     return optional_field<L>(obj, to_i64);

@@ -424,27 +424,41 @@ Ex<std::optional<std::string>> extract_output_type(PyObject* obj) {
     return optional_field<"output_type">(obj, extract_field_type_str);
 }
 
-Ex<FieldDef> extract_field_def(PyObject* obj) {
-    SQL_TRY_ASSIGN(name, read_string<"name">(obj));
+namespace {
+
+// Field references are the commonest node of all, so they are read straight
+// into their place in the result, with no string built and then moved.
+Ex<void> read_field_def_into(PyObject* obj, FieldDef& def) {
+    SQL_TRY(read_string_into<"name">(obj, def.name));
     SQL_TRY_ASSIGN_AT("child", child_obj, attr<"child">(obj));
-    FieldDef def{std::move(name), std::nullopt};
     if (child_obj.get() != Py_None) {
         // Only a path recurses, so only a step into one is guarded: the
         // field of a plain column costs no guard.
         DepthGuard guard;
         if (!guard.ok()) return failed_at("child");
-        SQL_TRY_ASSIGN_AT("child", child, extract_field_def(child_obj.get()));
-        def.child = Box<FieldDef>(std::move(child));
+        Box<FieldDef> child(std::in_place);
+        SQL_TRY_AT("child", read_field_def_into(child_obj.get(), *child));
+        def.child = std::move(child);
     }
-    return def;
+    return {};
+}
+
+}  // namespace
+
+Ex<FieldDef> extract_field_def(PyObject* obj) {
+    Ex<FieldDef> def(std::in_place);
+    if (!read_field_def_into(obj, *def)) def = raised();
+    return def;  // one return, so the result is built where the caller wants it
 }
 
 Ex<FieldRef> extract_field_ref(PyObject* obj) {
-    SQL_TRY_ASSIGN(field, field<"field">(obj, extract_field_def));
-    SQL_TRY_ASSIGN(table_name, read_string<"table_name">(obj));
-    SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(obj));
-    // Built in place in the result: a FieldRef is three strings to move.
-    return Ex<FieldRef>(std::in_place, std::move(field), std::move(table_name), std::move(namespace_));
+    Ex<FieldRef> ref(std::in_place);
+    if (!field<"field">(obj, [&ref](PyObject* def) { return read_field_def_into(def, ref->field); }) ||
+        !read_string_into<"table_name">(obj, ref->table_name) ||
+        !read_optional_string_into<"namespace">(obj, ref->namespace_)) {
+        ref = raised();
+    }
+    return ref;
 }
 
 Expr json_member_text(FieldRef&& ref) {
