@@ -310,8 +310,8 @@ RenderResult<> SqliteRenderer::render_operand(const Expr& expr, RenderCtx& ctx) 
 // as a quoted label, '$."key"', which names the key exactly; all others stay
 // plain text, which SQLite takes as the key as it stands.
 void SqliteRenderer::write_json_key(std::string_view key, RenderCtx& ctx) const {
-    const bool plain = !key.empty() && key.front() != '$' && key.front() != '[' &&
-                       key.find_first_of("\"\\") == std::string_view::npos;
+    bool plain = !key.empty() && key.front() != '$' && key.front() != '[';
+    for (const char c : key) plain = plain && c != '"' && c != '\\';
     if (plain) {
         Renderer::write_json_key(key, ctx);
         return;
