@@ -81,25 +81,25 @@ Ex<PyRef> dict_items(PyObject* value) {
 
 // Identity options are optional decoration: anything unreadable or of the
 // wrong type counts as not given rather than failing the statement.
-PyRef lenient_attr(PyObject* obj, PyObject* key) {
-    if (!key) {
+template <Lit L>
+PyRef lenient_attr(PyObject* obj) {
+    Ex<PyRef> value = attr<L>(obj);
+    if (!value) {
         PyErr_Clear();
         return {};
     }
-    PyRef value = PyRef::steal(PyObject_GetAttr(obj, key));
-    if (!value) PyErr_Clear();
-    return value;
+    return std::move(*value);
 }
 
 template <Lit L>
 bool lenient_flag(PyObject* obj) {
-    PyRef value = lenient_attr(obj, name<L>());
+    PyRef value = lenient_attr<L>(obj);
     return value && value.get() == Py_True;
 }
 
 template <Lit L>
 std::optional<std::int64_t> lenient_i64(PyObject* obj) {
-    PyRef value = lenient_attr(obj, name<L>());
+    PyRef value = lenient_attr<L>(obj);
     if (!value || !PyLong_Check(value.get())) return std::nullopt;
     auto n = to_i64(value.get());
     if (!n) {
@@ -332,15 +332,25 @@ FieldType property_to_field_type(const FieldTypeInfo& info) {
         info.node);
 }
 
+namespace {
+
+// The commonest type by far: its name is read straight into place, and the
+// one return lets the result be built where the caller wants it.
+Ex<FieldTypeInfo> read_scalar_type(PyObject* member) {
+    Ex<FieldTypeInfo> info(std::in_place, FieldTypeInfo{FieldTypeInfo::Scalar{}});
+    const Ex<PyRef> value = enum_member_value(member);
+    if (!value || !assign_string(value->get(), std::get<FieldTypeInfo::Scalar>(info->node).name)) info = raised();
+    return info;
+}
+
+}  // namespace
+
 Ex<FieldTypeInfo> extract_field_type_info(PyObject* obj) {
-    DepthGuard guard;  // arrays nest
-    if (!guard.ok()) return raised();
     const std::string_view type = type_qualname(obj);
-    if (type == "ScalarType") {
-        SQL_TRY_ASSIGN(value, extract_enum_value(obj));
-        return FieldTypeInfo{FieldTypeInfo::Scalar{std::move(value)}};
-    }
+    if (type == "ScalarType") return read_scalar_type(obj);
     if (type == "ArrayType") {
+        DepthGuard guard;  // only arrays nest
+        if (!guard.ok()) return raised();
         SQL_TRY_ASSIGN(item, field<"item_type">(obj, extract_field_type_info));
         return FieldTypeInfo{FieldTypeInfo::Array(std::move(item))};
     }
@@ -360,7 +370,7 @@ Ex<FieldTypeInfo> extract_field_type_info(PyObject* obj) {
 }
 
 std::optional<kestro::IdentityDef> extract_identity_info(PyObject* obj) {
-    PyRef value = lenient_attr(obj, name<"identity">());
+    PyRef value = lenient_attr<"identity">(obj);
     if (!value || value.get() == Py_None) return std::nullopt;
     if (PyBool_Check(value.get())) {
         if (value.get() == Py_False) return std::nullopt;
