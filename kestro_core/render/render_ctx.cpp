@@ -42,6 +42,27 @@ bool needs_doubling(std::string_view text, char quote, bool double_percent) {
 }  // namespace
 
 void RenderCtx::append_quoted(std::string_view text, char quote) {
+    // Names nearly always hold nothing to double: copy them with their
+    // quotes in one pass, noting on the way whether anything needed doubling,
+    // and only then take the slow path.
+    const bool double_percent = param_style == ParamStyle::Format;
+    const std::size_t at = sql.size();
+    bool doubled = false;
+    const std::size_t end = at + text.size() + 2;
+    // The length is returned as computed here, not as passed in: GCC 12's
+    // library passes the grown capacity when it reallocates.
+    sql.resize_and_overwrite(end, [&](char* buffer, std::size_t) {
+        char* out = buffer + at;
+        *out++ = quote;
+        for (const char c : text) {
+            doubled |= (c == quote) | (double_percent & (c == '%'));
+            *out++ = c;
+        }
+        *out = quote;
+        return end;
+    });
+    if (!doubled) return;
+    sql.resize(at);
     sql.push_back(quote);
     append_escaped(text, quote);
     sql.push_back(quote);

@@ -77,6 +77,25 @@ TEST(RenderCtx, Quoting) {
     }
 }
 
+TEST(RenderCtx, QuotedTextStaysWholeWhileTheBufferGrows) {
+    // Quoted names are copied straight into the grown buffer; the text must
+    // come out exactly, whatever the buffer's capacity was when it grew.
+    RenderCtx ctx(ParamStyle::Format);
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "column_" + std::to_string(i) + (i % 7 == 0 ? "_%\"q" : "");
+        ctx.ident(name).comma();
+        std::string quoted = "\"";
+        for (const char c : name) {
+            quoted += c;
+            if (c == '"' || c == '%') quoted += c;
+        }
+        expected += quoted + "\", ";
+    }
+    EXPECT_EQ(ctx.sql, expected);
+    EXPECT_EQ(ctx.sql.find('\0'), std::string::npos);
+}
+
 TEST(RenderCtx, FormatStyleDoublesPercentInsideQuotes) {
     struct Case {
         ParamStyle style;
