@@ -429,6 +429,13 @@ std::uintptr_t thread_stack_low() {
 
 }  // namespace
 
+void DepthGuard::raise_too_many_parts() {
+    raise_sql_error(SqlGenError::invalid_value(
+        "the statement has more than " + std::to_string(kMaxParts) +
+        " parts (expressions, condition groups, queries, lists); a sub-object used "
+        "several times counts each time"));
+}
+
 std::size_t DepthGuard::stack_budget_below(State& s, std::uintptr_t frame) {
     if (!s.stack_low_read) {
         s.stack_low = thread_stack_low();

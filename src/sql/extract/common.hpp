@@ -359,30 +359,39 @@ public:
             return;
         }
         if (s.parts >= kMaxParts && s.counting_parts) {
-            raise_sql_error(SqlGenError::invalid_value(
-                "the statement has more than " + std::to_string(kMaxParts) +
-                " parts (expressions, condition groups, queries, lists); a sub-object used "
-                "several times counts each time"));
+            raise_too_many_parts();
             return;
         }
         if (Py_EnterRecursiveCall(" while reading a statement object") != 0) return;
         ++s.depth;
         ++s.parts;
         s.booked += cost_;
-        entered_ = true;
+        state_of_guard_ = &s;
     }
     ~DepthGuard() {
-        if (entered_) {
-            State& s = state_;
-            --s.depth;
-            s.booked -= cost_;
+        if (state_of_guard_) {
+            --state_of_guard_->depth;
+            state_of_guard_->booked -= cost_;
             Py_LeaveRecursiveCall();
         }
     }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
     // False when a limit was hit (RecursionError is set).
-    bool ok() const { return entered_; }
+    bool ok() const { return state_of_guard_ != nullptr; }
+
+    // A leaf part (a value, a column) nests nothing, so it takes no level:
+    // it is only counted against the bound on parts. False when the bound
+    // is hit (the error is set).
+    static bool count_leaf() {
+        State& s = state_;
+        if (s.parts >= kMaxParts && s.counting_parts) [[unlikely]] {
+            raise_too_many_parts();
+            return false;
+        }
+        ++s.parts;
+        return true;
+    }
 
 private:
     // The stack a statement whose outermost level is at `frame` may use:
@@ -394,8 +403,9 @@ private:
 
     friend class StatementScope;
 
+    [[gnu::cold]] static void raise_too_many_parts();
+
     std::size_t cost_;
-    bool entered_ = false;
     // Per thread, in one place so that each guard finds it with one
     // thread-local lookup; zero at thread start.
     struct State {
@@ -409,6 +419,8 @@ private:
         std::uintptr_t stack_low;    // lowest address of the thread's stack; 0: unknown
     };
     static inline thread_local State state_{};
+    // This thread's state once the level is entered; null when a limit was hit.
+    State* state_of_guard_ = nullptr;
 };
 
 // The extent of one compile call: its statement's parts are counted from

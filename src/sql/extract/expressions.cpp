@@ -384,9 +384,15 @@ constexpr NamedEntry<ExprReader> kExprReaders[] = {
 }  // namespace
 
 Ex<Expr> extract_expr(PyObject* obj) {
+    const std::string_view type = type_qualname(obj);
+    // The two commonest kinds are leaves: nothing below them nests, so they
+    // are only counted, not guarded as a level.
+    if (type == "FieldReferenceExpression" || type == "Value") {
+        if (!DepthGuard::count_leaf()) return raised();
+        return type == "Value" ? read_constant(obj) : read_field_reference_expression(obj);
+    }
     DepthGuard guard;
     if (!guard.ok()) return raised();
-    const std::string_view type = type_qualname(obj);
     const auto reader = find_named(kExprReaders, type);
     if (!reader) return raise_value_error(message_with("Unsupported expression type: ", type));
     return (*reader)(obj);
