@@ -115,11 +115,13 @@ std::string json_argument_type(const Value& value) {
 // driver refuses for a date or timestamp parameter. For them the placeholder
 // is typed text and converted on the server: the same text reaches the same
 // type, whatever the driver. Null: the value needs no conversion.
+bool has_utc_offset(const Value::Time& time) { return time.v.find_first_of("+-") != std::string::npos; }
+
 const char* dollar_text_conversion(const Value& value) {
     if (value.is<Value::Date>()) return "::text::date";
     if (value.is<Value::Timestamp>()) return "::text::timestamptz";
     if (const auto* time = value.get_if<Value::Time>()) {
-        return time->v.find_first_of("+-") == std::string::npos ? "::text::time" : "::text::timetz";
+        return has_utc_offset(*time) ? "::text::timetz" : "::text::time";
     }
     if (const auto* array = value.get_if<Value::Array>()) {
         // An array of one of these kinds, as one parameter of their texts.
@@ -132,7 +134,7 @@ const char* dollar_text_conversion(const Value& value) {
             } else if (item.is<Value::Timestamp>()) {
                 own = "::text[]::timestamptz[]";
             } else if (const auto* time = item.get_if<Value::Time>()) {
-                own = time->v.find_first_of("+-") == std::string::npos ? "::text[]::time[]" : "::text[]::timetz[]";
+                own = has_utc_offset(*time) ? "::text[]::timetz[]" : "::text[]::time[]";
             }
             if (own == nullptr || (conversion != nullptr && std::string_view(own) != conversion)) return nullptr;
             conversion = own;
@@ -151,6 +153,13 @@ std::unique_ptr<CustomBinaryOp> PgVectorOp::clone_box() const { return std::make
 RenderResult<> PgVectorOp::render(RenderCtx& ctx) const {
     ctx.write(vector_op_info(kind).text);
     return {};
+}
+
+std::string_view PgVectorOp::sql_operator() const {
+    std::string_view text = vector_op_info(kind).text;
+    text.remove_prefix(1);  // the blanks around it
+    text.remove_suffix(1);
+    return text;
 }
 
 // ---------------------------------------------------------------------------

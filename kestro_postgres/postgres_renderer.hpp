@@ -6,6 +6,7 @@
 // schema.cpp and transactions.cpp. Forms that SQLite writes the same way live
 // in kestro_core/render/shared_*.cpp and are called from here.
 
+#include <string_view>
 #include <vector>
 
 #include "kestro_core/ast/ast.hpp"
@@ -24,6 +25,8 @@ public:
     std::string debug_text() const override;
     std::unique_ptr<CustomBinaryOp> clone_box() const override;
     RenderResult<> render(RenderCtx& ctx) const override;
+    // The operator itself, e.g. "<->".
+    std::string_view sql_operator() const;
 
     // The tree's operator: BinaryOp::Custom holding this operator.
     operator BinaryOp() const { return BinaryOp(CustomBox<CustomBinaryOp>(clone_box())); }

@@ -184,15 +184,9 @@ RenderResult<> render_bit_xor(const SqliteRenderer& r, const Expr::Binary& binar
 std::optional<RenderError> vector_operator_refusal(const BinaryOp& op) {
     const auto* vector = op.custom ? (*op.custom)->as_any<PgVectorOp>() : nullptr;
     if (!vector) return std::nullopt;
-    std::string_view text;
-    switch (vector->kind) {
-        case PgVectorOp::Kind::L2Distance: text = "<->"; break;
-        case PgVectorOp::Kind::InnerProduct: text = "<#>"; break;
-        case PgVectorOp::Kind::CosineDistance: text = "<=>"; break;
-        case PgVectorOp::Kind::L1Distance: text = "<+>"; break;
-    }
     return RenderError::unsupported("PgVectorOp", "SQLite does not support the pgvector operator " +
-                                                      std::string(text) + " (" + vector->debug_text() + ").");
+                                                      std::string(vector->sql_operator()) + " (" +
+                                                      vector->debug_text() + ").");
 }
 
 RenderResult<> render_binary(const SqliteRenderer& r, const Expr::Binary& binary, RenderCtx& ctx) {

@@ -190,32 +190,12 @@ RenderResult<> SqliteRenderer::render_insert(const InsertStmt& stmt, RenderCtx& 
 RenderResult<> SqliteRenderer::render_on_conflict(const OnConflictDef& on_conflict, RenderCtx& ctx) const {
     static const std::optional<RenderError> on_constraint_refusal = RenderError::unsupported(
         "OnConstraint", "SQLite does not support ON CONFLICT ON CONSTRAINT. Use column list instead.");
-    const auto* target =
-        on_conflict.target ? std::get_if<ConflictTarget::Columns>(&on_conflict.target->node) : nullptr;
-    if (!target || !target->where_clause)
-        return render_on_conflict_clause(*this, on_conflict, on_constraint_refusal, ctx);
-
     // SQLite picks the partial unique index a target names by comparing the
     // target's WHERE with the index's own, term by term: a placeholder never
     // equals the literal the index was created with ("active" = 1), so the
     // values of this WHERE are written inline, as CREATE INDEX writes them.
-    ctx.keyword("ON CONFLICT");
-    shared::write_ident_list(ctx, target->columns);
-    const bool parameterize = ctx.parameterize;
-    ctx.parameterize = false;
-    RenderResult<> written = render_conditions_clause(*this, "WHERE", *target->where_clause, ctx);
-    ctx.parameterize = parameterize;
-    KESTRO_TRY(std::move(written));
-
-    const auto* update = std::get_if<ConflictAction::DoUpdate>(&on_conflict.action.node);
-    if (!update) {
-        ctx.keyword("DO NOTHING");
-        return {};
-    }
-    ctx.keyword("DO UPDATE SET");
-    KESTRO_TRY(render_assignments(*this, update->assignments, ctx));
-    if (update->where_clause) KESTRO_TRY(render_conditions_clause(*this, "WHERE", *update->where_clause, ctx));
-    return {};
+    return render_on_conflict_clause(*this, on_conflict, on_constraint_refusal, ctx,
+                                     /*inline_target_predicate=*/true);
 }
 
 RenderResult<> SqliteRenderer::render_update(const UpdateStmt& stmt, RenderCtx& ctx) const {

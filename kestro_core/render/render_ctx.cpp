@@ -27,66 +27,53 @@ void RenderCtx::write_placeholder_text() {
 
 namespace {
 
-// Whether `text` holds a character that append_escaped doubles.
-bool needs_doubling(std::string_view text, char quote, bool double_percent) {
-    if (double_percent) {
-        for (const char c : text)
-            if (c == quote || c == '%') return true;
-        return false;
-    }
-    for (const char c : text)
-        if (c == quote) return true;
-    return false;
-}
-
-}  // namespace
-
-void RenderCtx::append_quoted(std::string_view text, char quote) {
-    // Names nearly always hold nothing to double: copy them with their
-    // quotes in one pass, noting on the way whether anything needed doubling,
-    // and only then take the slow path.
-    const bool double_percent = param_style == ParamStyle::Format;
+// Appends `text` with `quote` (and "%" when `double_percent`) doubled,
+// between two `quote`s when `quoted`. Names and most literals hold nothing to
+// double: they are copied in one pass that notes whether anything needed
+// doubling, and only then is the slow path taken.
+void append_doubled(std::string& sql, std::string_view text, char quote, bool double_percent, bool quoted) {
     const std::size_t at = sql.size();
+    const std::size_t end = at + text.size() + (quoted ? 2 : 0);
     bool doubled = false;
-    const std::size_t end = at + text.size() + 2;
     // The length is returned as computed here, not as passed in: GCC 12's
     // library passes the grown capacity when it reallocates.
     sql.resize_and_overwrite(end, [&](char* buffer, std::size_t) {
         char* out = buffer + at;
-        *out++ = quote;
+        if (quoted) *out++ = quote;
         for (const char c : text) {
             doubled |= (c == quote) | (double_percent & (c == '%'));
             *out++ = c;
         }
-        *out = quote;
+        if (quoted) *out = quote;
         return end;
     });
     if (!doubled) return;
     sql.resize(at);
-    sql.push_back(quote);
-    append_escaped(text, quote);
-    sql.push_back(quote);
+    if (quoted) sql.push_back(quote);
+    const char* const data = text.data();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = data[i];
+        if (c != quote && !(double_percent && c == '%')) continue;
+        sql.append(data + from, i + 1 - from);
+        sql.push_back(c);
+        from = i + 1;
+    }
+    sql.append(data + from, text.size() - from);
+    if (quoted) sql.push_back(quote);
 }
+
+}  // namespace
 
 // Text inside a quoted name or literal: the quote doubled, and in the Format
 // style "%" doubled too, because a driver that fills "%s" placeholders reads
 // every "%" in the statement and turns "%%" back into "%".
+void RenderCtx::append_quoted(std::string_view text, char quote) {
+    append_doubled(sql, text, quote, param_style == ParamStyle::Format, /*quoted=*/true);
+}
+
 void RenderCtx::append_escaped(std::string_view text, char quote) {
-    const bool double_percent = param_style == ParamStyle::Format;
-    if (!needs_doubling(text, quote, double_percent)) {  // names nearly always
-        sql.append(text.data(), text.size());
-        return;
-    }
-    const char* const data = text.data();
-    std::size_t from = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const char c = data[at];
-        if (c != quote && !(double_percent && c == '%')) continue;
-        sql.append(data + from, at + 1 - from);
-        sql.push_back(c);
-        from = at + 1;
-    }
-    sql.append(data + from, text.size() - from);
+    append_doubled(sql, text, quote, param_style == ParamStyle::Format, /*quoted=*/false);
 }
 
 RenderCtx& RenderCtx::raw_with_params(std::string_view text, const std::vector<Value>& values) {

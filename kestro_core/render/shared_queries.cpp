@@ -323,7 +323,7 @@ RenderResult<> render_insert_tail(const Renderer& r, const InsertStmt& insert, R
 
 RenderResult<> render_on_conflict_clause(const Renderer& r, const OnConflictDef& clause,
                                          const std::optional<RenderError>& on_constraint_refusal,
-                                         RenderCtx& ctx) {
+                                         RenderCtx& ctx, bool inline_target_predicate) {
     ctx.keyword("ON CONFLICT");
     if (clause.target) {
         if (const auto* constraint = std::get_if<ConflictTarget::OnConstraint>(&clause.target->node)) {
@@ -333,7 +333,13 @@ RenderResult<> render_on_conflict_clause(const Renderer& r, const OnConflictDef&
         } else {
             const auto& columns = std::get<ConflictTarget::Columns>(clause.target->node);
             write_ident_list(ctx, columns.columns);
-            if (columns.where_clause) KESTRO_TRY(render_conditions_clause(r, "WHERE", *columns.where_clause, ctx));
+            if (columns.where_clause) {
+                const bool parameterize = ctx.parameterize;
+                if (inline_target_predicate) ctx.parameterize = false;
+                RenderResult<> written = render_conditions_clause(r, "WHERE", *columns.where_clause, ctx);
+                ctx.parameterize = parameterize;
+                KESTRO_TRY(std::move(written));
+            }
         }
     }
     const auto* update = std::get_if<ConflictAction::DoUpdate>(&clause.action.node);

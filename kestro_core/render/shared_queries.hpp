@@ -150,9 +150,11 @@ RenderResult<> render_insert_tail(const Renderer& r, const InsertStmt& insert, R
 
 // ON CONFLICT [target] DO NOTHING | DO UPDATE SET ... [WHERE ...]. An
 // ON CONSTRAINT target fails with `on_constraint_refusal` when one is given.
+// With `inline_target_predicate` the target's WHERE writes its values inline
+// (a dialect that matches a partial index by the predicate's text needs it).
 RenderResult<> render_on_conflict_clause(const Renderer& r, const OnConflictDef& clause,
                                          const std::optional<RenderError>& on_constraint_refusal,
-                                         RenderCtx& ctx);
+                                         RenderCtx& ctx, bool inline_target_predicate = false);
 
 // Writes one table source of an UPDATE ... FROM or DELETE ... USING list.
 using TableSourceWriter = std::function<RenderResult<>(const TableSource&, RenderCtx&)>;

@@ -72,20 +72,14 @@ std::unexpected<Raised> conversion_error(PyObject* value, const char* target) {
 }
 
 Ex<std::string> to_string(PyObject* value) {
-    if (!PyUnicode_Check(value)) return conversion_error(value, "PyString");
-    if (PyUnicode_IS_COMPACT_ASCII(value)) {  // no UTF-8 copy to make or cache
-        return Ex<std::string>(std::in_place, static_cast<const char*>(PyUnicode_DATA(value)),
-                               static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
-    }
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(value, &size);  // fails on lone surrogates
-    if (!data) return raised();
-    return Ex<std::string>(std::in_place, data, static_cast<std::size_t>(size));
+    Ex<std::string> text(std::in_place);
+    if (!assign_string(value, *text)) text = raised();
+    return text;  // one return: built where the caller wants it
 }
 
 Ex<void> assign_string(PyObject* value, std::string& out) {
     if (!PyUnicode_Check(value)) return conversion_error(value, "PyString");
-    if (PyUnicode_IS_COMPACT_ASCII(value)) {
+    if (PyUnicode_IS_COMPACT_ASCII(value)) {  // no UTF-8 copy to make or cache
         out.assign(static_cast<const char*>(PyUnicode_DATA(value)),
                    static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
         return {};
