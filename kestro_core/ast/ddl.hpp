@@ -30,6 +30,7 @@ struct FieldType {
     using Node = std::variant<Scalar, Parameterized, Array, Vector, Decimal, Custom>;
     Node node;
 
+    FieldType() = default;  // an empty Scalar name, to be filled in
     template <class N, class = std::enable_if_t<std::is_constructible_v<Node, N&&> &&
                                                 !std::is_same_v<std::decay_t<N>, FieldType>>>
     FieldType(N&& n) : node(std::forward<N>(n)) {}

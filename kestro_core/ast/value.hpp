@@ -60,6 +60,11 @@ struct Value {
     using Kind = std::variant<Null, Bool, Int, BigInt, Float, Text, Bytes, Date, Timestamp, Time,
                               Decimal, Uuid, Json, Jsonb, Inet, Array, Vector, Interval>;
     Kind kind;
+    // A note for the layer that builds the tree about where the value came
+    // from (0: none). Copies keep it and values made anew start without it,
+    // so a value that still carries it has not been changed since it was
+    // read. It takes no part in comparisons.
+    std::uint32_t source = 0;
 
     Value() : kind(Null{}) {}
     template <class K, class = std::enable_if_t<std::is_constructible_v<Kind, K&&> &&
@@ -71,7 +76,7 @@ struct Value {
     template <class K> const K* get_if() const { return std::get_if<K>(&kind); }
     template <class K> K* get_if() { return std::get_if<K>(&kind); }
 
-    friend bool operator==(const Value&, const Value&) = default;
+    friend bool operator==(const Value& a, const Value& b) { return a.kind == b.kind; }
 };
 
 }  // namespace kestro

@@ -1,6 +1,8 @@
 #include "kestro_core/render/render_ctx.hpp"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 namespace kestro {
 
@@ -27,39 +29,62 @@ void RenderCtx::write_placeholder_text() {
 
 namespace {
 
+// True when one of the eight bytes of `word` equals `byte`.
+inline bool word_has_byte(std::uint64_t word, unsigned char byte) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const std::uint64_t x = word ^ (kOnes * byte);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+}
+
+// True when `text` holds `quote`, or "%" when `percent`. Names are short, so
+// this looks at eight bytes at a time rather than calling memchr twice.
+bool needs_doubling(const char* data, std::size_t n, char quote, bool percent) {
+    const auto q = static_cast<unsigned char>(quote);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (word_has_byte(word, q) || (percent && word_has_byte(word, '%'))) return true;
+    }
+    for (; i < n; ++i) {
+        if (data[i] == quote || (percent && data[i] == '%')) return true;
+    }
+    return false;
+}
+
 // Appends `text` with `quote` (and "%" when `double_percent`) doubled,
 // between two `quote`s when `quoted`. Names and most literals hold nothing to
-// double: they are copied in one pass that notes whether anything needed
-// doubling, and only then is the slow path taken.
+// double: they are copied in one piece, and only text that needs doubling
+// takes the slow path.
 void append_doubled(std::string& sql, std::string_view text, char quote, bool double_percent, bool quoted) {
-    const std::size_t at = sql.size();
-    const std::size_t end = at + text.size() + (quoted ? 2 : 0);
-    bool doubled = false;
-    // The length is returned as computed here, not as passed in: GCC 12's
-    // library passes the grown capacity when it reallocates.
-    sql.resize_and_overwrite(end, [&](char* buffer, std::size_t) {
-        char* out = buffer + at;
-        if (quoted) *out++ = quote;
-        for (const char c : text) {
-            doubled |= (c == quote) | (double_percent & (c == '%'));
-            *out++ = c;
-        }
-        if (quoted) *out = quote;
-        return end;
-    });
-    if (!doubled) return;
-    sql.resize(at);
-    if (quoted) sql.push_back(quote);
     const char* const data = text.data();
+    const std::size_t n = text.size();
+    const bool doubled = needs_doubling(data, n, quote, double_percent);
+    if (!doubled) {
+        const std::size_t at = sql.size();
+        const std::size_t end = at + n + (quoted ? 2 : 0);
+        // The length is returned as computed here, not as passed in: GCC
+        // 12's library passes the grown capacity when it reallocates.
+        sql.resize_and_overwrite(end, [&](char* buffer, std::size_t) {
+            char* out = buffer + at;
+            if (quoted) *out++ = quote;
+            if (n != 0) std::memcpy(out, data, n);
+            if (quoted) out[n] = quote;
+            return end;
+        });
+        return;
+    }
+    if (quoted) sql.push_back(quote);
     std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         const char c = data[i];
         if (c != quote && !(double_percent && c == '%')) continue;
         sql.append(data + from, i + 1 - from);
         sql.push_back(c);
         from = i + 1;
     }
-    sql.append(data + from, text.size() - from);
+    sql.append(data + from, n - from);
     if (quoted) sql.push_back(quote);
 }
 

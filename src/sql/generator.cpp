@@ -230,6 +230,7 @@ PyObject* bind_and_run(PyObject* self, PyObject* const* args, Py_ssize_t nargsf,
     return guarded([&]() -> PyObject* {
         const extract::StatementScope scope;
         const extract::FailureScope reading(arg_name);
+        const ValueSources sources;
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
         const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
         if (nargs == 1 && nkw == 0) return pipeline(config_of(self), args[0], reading);

@@ -20,6 +20,24 @@ namespace {
 
 // ---- Python values to tree values --------------------------------------------
 
+// `value` noted as read from `object` (see ValueSources).
+Value sourced(Value value, PyObject* object) {
+    ValueSources::note(value, object);
+    return value;
+}
+
+// True when `object` is exactly of the standard library class (not a
+// subclass, whose str() or constructor might differ).
+template <Lit Module, Lit Class>
+bool is_exactly(PyObject* object) {
+    auto cls = stdlib_attr<Module, Class>();
+    if (!cls) {
+        PyErr_Clear();
+        return false;
+    }
+    return reinterpret_cast<PyObject*>(Py_TYPE(object)) == *cls;
+}
+
 // str(object) as UTF-8 text.
 Ex<std::string> str_text(PyObject* object) {
     PyRef text = PyRef::steal(PyObject_Str(object));
@@ -88,11 +106,15 @@ Ex<Value> extract_named_value(PyObject* object) {
     }
     if (type == "UUID") {
         SQL_TRY_ASSIGN(text, str_text(object));
-        return Value::Uuid{std::move(text)};
+        Value value = Value::Uuid{std::move(text)};
+        if (is_exactly<"uuid", "UUID">(object)) ValueSources::note(value, object);
+        return value;
     }
     if (type == "Decimal") {
         SQL_TRY_ASSIGN(text, str_text(object));
-        return Value::Decimal{std::move(text)};
+        Value value = Value::Decimal{std::move(text)};
+        if (is_exactly<"decimal", "Decimal">(object)) ValueSources::note(value, object);
+        return value;
     }
     if (type == "timedelta") {
         SQL_TRY_ASSIGN(days, extract::read_i64<"days">(object));
@@ -126,16 +148,28 @@ Ex<Value> extract_py_value(PyObject* object) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (n == -1 && PyErr_Occurred()) return raised();
-        if (overflow == 0) return Value::Int{n};
+        if (overflow == 0) {
+            if (PyLong_CheckExact(object)) return sourced(Value::Int{n}, object);
+            return Value::Int{n};
+        }
         SQL_TRY_ASSIGN(digits, str_text(object));
         return Value::Decimal{std::move(digits)};
     }
-    if (PyFloat_Check(object)) return Value::Float{PyFloat_AS_DOUBLE(object)};
-    if (PyUnicode_Check(object)) {
-        SQL_TRY_ASSIGN(text, extract::to_string(object));
-        return Value::Text{std::move(text)};
+    if (PyFloat_Check(object)) {
+        if (PyFloat_CheckExact(object)) return sourced(Value::Float{PyFloat_AS_DOUBLE(object)}, object);
+        return Value::Float{PyFloat_AS_DOUBLE(object)};
     }
-    if (PyBytes_Check(object)) return bytes_value(object);
+    if (PyUnicode_Check(object)) {
+        // Built in place and returned from one place, so the text is not moved.
+        Ex<Value> value(std::in_place, Value::Text{});
+        if (!extract::assign_string(object, value->get_if<Value::Text>()->v)) return raised();
+        if (PyUnicode_CheckExact(object)) ValueSources::note(*value, object);
+        return value;
+    }
+    if (PyBytes_Check(object)) {
+        if (PyBytes_CheckExact(object)) return sourced(bytes_value(object), object);
+        return bytes_value(object);
+    }
     if (PyList_Check(object)) {
         extract::DepthGuard depth;
         if (!depth.ok()) return raised();
@@ -268,6 +302,54 @@ PyObject* value_to_py(const Value& value, bool wrap_json) {
 
 Ex<Value> extract_value(PyObject* object) { return extract_py_value(object); }
 
+// ---- where values came from --------------------------------------------------
+
+namespace {
+
+struct SourceEntry {
+    PyObject* object;        // owned
+    std::size_t kind;        // the Value kind it was read as
+};
+
+// Per thread: the entries of every open scope, innermost last, and how many
+// scopes are open.
+struct SourceState {
+    std::vector<SourceEntry> entries;
+    int open = 0;
+};
+thread_local SourceState t_sources;
+
+}  // namespace
+
+ValueSources::ValueSources() noexcept : base_(t_sources.entries.size()) { ++t_sources.open; }
+
+ValueSources::~ValueSources() {
+    SourceState& s = t_sources;
+    // One at a time from the end: dropping a reference can run Python code
+    // that compiles (and notes values) again.
+    while (s.entries.size() > base_) {
+        PyObject* object = s.entries.back().object;
+        s.entries.pop_back();
+        Py_DECREF(object);
+    }
+    --s.open;
+}
+
+void ValueSources::note(Value& value, PyObject* object) {
+    SourceState& s = t_sources;
+    if (s.open == 0 || s.entries.size() >= UINT32_MAX - 1) return;
+    s.entries.push_back(SourceEntry{Py_NewRef(object), value.index()});
+    value.source = static_cast<std::uint32_t>(s.entries.size());
+}
+
+PyObject* ValueSources::find(const Value& value) noexcept {
+    if (value.source == 0) return nullptr;
+    const SourceState& s = t_sources;
+    const std::size_t at = value.source - 1;
+    if (at >= s.entries.size() || s.entries[at].kind != value.index()) return nullptr;
+    return s.entries[at].object;
+}
+
 bool is_json_type(std::string_view type_name) {
     return type_name == "json" || type_name == "jsonb";
 }
@@ -284,7 +366,9 @@ PyObject* values_to_py_list(const std::vector<Value>& values) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = value_to_py(values[i], true);
+        PyObject* item = ValueSources::find(values[i]);
+        if (item) Py_INCREF(item);
+        else item = value_to_py(values[i], true);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }

@@ -25,6 +25,30 @@ bool is_json_type(std::string_view type_name);
 // Jsonb otherwise.
 extract::Ex<kestro::Value> json_param(PyObject* object, std::string_view type_name);
 
+// The Python objects that parameter values were read from during one
+// compile call. A value that reaches the parameter list as it was read (same
+// kind, never rebuilt: see Value::source) is handed back as the very object
+// it came from, instead of a new equal object built from its tree form. Only
+// objects whose tree form converts back to an equal object of the same exact
+// type are noted (str, int, float, bytes, Decimal, UUID). The objects are
+// held until the scope ends, so they outlive the call's output conversion
+// even when a host property made them afresh.
+class ValueSources {
+public:
+    ValueSources() noexcept;
+    ~ValueSources();
+    ValueSources(const ValueSources&) = delete;
+    ValueSources& operator=(const ValueSources&) = delete;
+
+    // Notes `object` as where `value` was read from; nothing outside a scope.
+    static void note(kestro::Value& value, PyObject* object);
+    // The object `value` was read from (borrowed), or NULL.
+    static PyObject* find(const kestro::Value& value) noexcept;
+
+private:
+    std::size_t base_;
+};
+
 // The rendered parameters as a new Python list (JSON at top level wrapped in
 // the host's JsonValue). NULL with a Python error set on failure.
 PyObject* values_to_py_list(std::vector<kestro::Value>&& values);

@@ -19,7 +19,7 @@ import _sql_core
 from orvane_core.common.conditions import Condition, Conditions, FieldLookup
 from orvane_core.common.data_models import JsonValue, Vector
 from orvane_core.common.enums import ScalarType
-from orvane_core.common.expressions import FieldReference, FieldReferenceExpression, Value
+from orvane_core.common.expressions import FieldReference, FieldReferenceExpression, LazyValue, Value
 from orvane_core.common.expressions import _coerce
 from orvane_core.common.queries import QueryStatement, SchemaReference
 
@@ -345,3 +345,67 @@ def test_parameters_keep_their_order():
         column(FieldLookup.NEQ, [{"k": 2}]),
     )
     same(params, [True, decimal.Decimal(2**64), JsonValue({"k": 1}, ScalarType.JSONB), [{"k": 2}]])
+
+
+# ---- the objects handed back -------------------------------------------------------
+
+
+class TextSubclass(str):
+    pass
+
+
+# Recognised by its class name, but not decimal.Decimal itself.
+DecimalSubclass = type("Decimal", (decimal.Decimal,), {})
+
+
+@pytest.mark.parametrize(
+    "value",
+    ["text", "héllo ☃", 7, -(2**63), 2.5, b"raw", decimal.Decimal("1.50"), uuid.UUID(int=5)],
+    ids=repr,
+)
+def test_a_parameter_bound_as_given_is_the_object_given(value):
+    assert bind(value) is value
+
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        # subclasses come back as the plain type, as their tree form reads
+        (TextSubclass("a"), "a"),
+        (DecimalSubclass("1.50"), decimal.Decimal("1.50")),
+        (Level.HIGH, 3),
+        (DigitsInt(5), 5),
+        # a value the module turns into another kind is not the object given
+        (2**64, decimal.Decimal(2**64)),
+    ],
+    ids=repr,
+)
+def test_other_parameters_come_back_as_their_tree_form(value, expected):
+    got = bind(value)
+    assert got is not value
+    same(got, expected)
+
+
+def test_values_made_afresh_while_reading_stay_alive_until_handed_back():
+    # LazyValue makes its value on each read: nothing but the compile call
+    # holds the new objects, which must still be whole in the result.
+    made = lambda: "".join(["fre", "sh"])  # noqa: E731
+    value = lambda: decimal.Decimal("12.50") + decimal.Decimal("0.00")  # noqa: E731
+    _, params = compile_where(
+        Condition(FieldReferenceExpression(FieldReference("a")), FieldLookup.EQ, LazyValue(made)),
+        Condition(FieldReferenceExpression(FieldReference("b")), FieldLookup.EQ, LazyValue(value)),
+    )
+    same(params, ["fresh", decimal.Decimal("12.50")])
+
+
+def test_sqlite_hands_back_what_it_rewrote_and_the_rest_as_given():
+    sqlite = _sql_core.SqlGenerator("sqlite")
+    text, pattern = "as is", "50%"
+    _, params = sqlite.compile_query(
+        QueryStatement(
+            SchemaReference("t"),
+            where=Conditions([column(FieldLookup.EQ, text), column(FieldLookup.CONTAINS, pattern)]),
+        )
+    )
+    assert params[0] is text
+    assert params[1] != pattern and "50" in params[1]

@@ -287,6 +287,20 @@ auto extract_py_list(PyObject* value, F&& reader) -> Ex<std::vector<read_value_t
     return out;
 }
 
+// The same for a reader that writes each item into place (item, T&) ->
+// Ex<void>, so that no item is built and then moved into the vector.
+template <class T, class F>
+Ex<std::vector<T>> extract_py_list_into(PyObject* value, F&& reader) {
+    SQL_TRY_ASSIGN(list, as_list(value));
+    Ex<std::vector<T>> out(std::in_place);
+    out->reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+        PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
+        if (!reader(item.get(), out->emplace_back())) [[unlikely]] return failed_at_index(i);
+    }
+    return out;
+}
+
 // obj.<attr> read as a list, or nullopt when it is None.
 template <Lit L, class F>
 auto extract_optional_list(PyObject* obj, F&& reader)

@@ -88,41 +88,12 @@ std::optional<std::vector<T>> none_if_empty(std::optional<std::vector<T>> items)
 Ex<kestro::MutationStmt> extract_mutation(PyObject* obj);
 
 // --- schema_defs.cpp, schema_mutations.cpp, locks.cpp ---
-// One type object as read, before it becomes a FieldType; a CustomType keeps
-// its parameter keys here.
-struct FieldTypeInfo {
-    struct Scalar { std::string name; };
-    struct Custom {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> params;  // values as str()
-    };
-    using Array = kestro::Box<FieldTypeInfo>;
-    struct Vector { std::int64_t dimensions = 0; };
-    struct Decimal {
-        std::optional<std::uint32_t> precision;
-        std::optional<std::uint32_t> scale;
-    };
-    struct Nested {};
-    struct Dict {};
-    std::variant<Scalar, Custom, Array, Vector, Decimal, Nested, Dict> node;
-};
-
-// One property as read.
-struct PropertyInfo {
-    std::string name;
-    FieldTypeInfo type;
-    bool required = false;
-    std::optional<kestro::Expr> default_;
-    std::optional<kestro::Expr> generated;
-    std::optional<std::string> collation;
-    std::optional<kestro::IdentityDef> identity;
-};
-
 Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj);
-Ex<PropertyInfo> extract_property(PyObject* obj);
-kestro::ColumnDef property_to_column_def(PropertyInfo&& info);
-kestro::FieldType property_to_field_type(const FieldTypeInfo& info);
-Ex<FieldTypeInfo> extract_field_type_info(PyObject* obj);
+// A property as the column it defines. NestedType and DictType columns hold
+// JSON documents (jsonb); a CustomType without parameters is a plain name.
+Ex<kestro::ColumnDef> extract_property(PyObject* obj);
+Ex<void> read_property_into(PyObject* obj, kestro::ColumnDef& column);
+Ex<kestro::FieldType> extract_field_type(PyObject* obj);
 // Never fails: unreadable identity settings count as not given.
 std::optional<kestro::IdentityDef> extract_identity_info(PyObject* obj);
 Ex<kestro::ConstraintDef> extract_constraint_def(PyObject* obj);

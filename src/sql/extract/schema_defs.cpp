@@ -113,26 +113,26 @@ std::optional<std::int64_t> lenient_i64(PyObject* obj) {
 
 // The params dict of a custom type, each value as its str(); ["key"] is
 // recorded when a value fails.
-Ex<std::vector<std::pair<std::string, std::string>>> read_custom_params(PyObject* params) {
-    std::vector<std::pair<std::string, std::string>> out;
+Ex<std::vector<std::string>> read_custom_params(PyObject* params) {
+    std::vector<std::string> out;
     if (params == Py_None) return out;
     SQL_TRY_ASSIGN(items, dict_items(params));
+    out.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.get())));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from items
         SQL_TRY_ASSIGN(key, to_string(PyTuple_GET_ITEM(pair, 0)));
         PyRef text = PyRef::steal(PyObject_Str(PyTuple_GET_ITEM(pair, 1)));
         if (!text) return failed_at_key(key);
-        auto value = to_string(text.get());
-        if (!value) return failed_at_key(key);
-        out.emplace_back(std::move(key), std::move(*value));
+        if (!assign_string(text.get(), out.emplace_back())) return failed_at_key(key);
     }
     return out;
 }
 
-Ex<FieldTypeInfo> read_custom_type(PyObject* obj) {
+Ex<FieldType> read_custom_type(PyObject* obj) {
     SQL_TRY_ASSIGN(type_name, read_string<"name">(obj));
     SQL_TRY_ASSIGN(params, field<"params">(obj, read_custom_params));
-    return FieldTypeInfo{FieldTypeInfo::Custom{std::move(type_name), std::move(params)}};
+    if (params.empty()) return FieldType(std::move(type_name));
+    return FieldType(FieldType::Parameterized{std::move(type_name), std::move(params)});
 }
 
 // ---- constraints -----------------------------------------------------------------
@@ -267,105 +267,75 @@ std::string ascii_lower(std::string_view text) {
 // ---- schema and properties ---------------------------------------------------------
 
 Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj) {
-    SQL_TRY_ASSIGN(schema_name, read_string<"name">(obj));
-    SQL_TRY_ASSIGN(namespace_, read_optional_string<"namespace">(obj));
-    SQL_TRY_ASSIGN(properties, field<"properties">(obj, [](PyObject* list) {
-        return extract_py_list(list, extract_property);
+    Ex<kestro::SchemaDef> schema(std::in_place);
+    SQL_TRY(read_string_into<"name">(obj, schema->name));
+    SQL_TRY(read_optional_string_into<"namespace">(obj, schema->namespace_));
+    SQL_TRY_ASSIGN(columns, field<"properties">(obj, [](PyObject* list) {
+        return extract_py_list_into<ColumnDef>(list, read_property_into);
     }));
+    schema->columns = std::move(columns);
     SQL_TRY_ASSIGN(constraints, extract_optional_list<"constraints">(obj, extract_constraint_def));
+    schema->constraints = std::move(constraints);
     SQL_TRY_ASSIGN(indexes, extract_optional_list<"indexes">(obj, extract_index_def));
-
-    kestro::SchemaDef schema{std::move(schema_name), std::move(namespace_), {}};
-    schema.columns.reserve(properties.size());
-    for (PropertyInfo& info : properties) schema.columns.push_back(property_to_column_def(std::move(info)));
-    schema.constraints = std::move(constraints);
-    schema.indexes = std::move(indexes);
+    schema->indexes = std::move(indexes);
     return schema;
 }
 
-Ex<PropertyInfo> extract_property(PyObject* obj) {
-    SQL_TRY_ASSIGN(property_name, read_string<"name">(obj));
-    SQL_TRY_ASSIGN(type, field<"type">(obj, extract_field_type_info));
+Ex<void> read_property_into(PyObject* obj, ColumnDef& column) {
+    SQL_TRY(read_string_into<"name">(obj, column.name));
+    SQL_TRY_ASSIGN(type, field<"type">(obj, extract_field_type));
+    column.field_type = std::move(type);
     SQL_TRY_ASSIGN(required, read_bool<"required">(obj));
+    column.not_null = required;
     SQL_TRY_ASSIGN(default_, read_optional_expr<"default">(obj));
+    column.default_ = std::move(default_);
     SQL_TRY_ASSIGN(generated, read_optional_expr<"generated">(obj));
-    SQL_TRY_ASSIGN(collation, read_optional_string<"db_collation">(obj));
-    std::optional<kestro::IdentityDef> identity = extract_identity_info(obj);
-    // Built in place in the result, not moved into it.
-    return Ex<PropertyInfo>(std::in_place, std::move(property_name), std::move(type), required,
-                            std::move(default_), std::move(generated), std::move(collation),
-                            std::move(identity));
+    if (generated) column.generated = kestro::GeneratedColumn{std::move(*generated), true};
+    SQL_TRY(read_optional_string_into<"db_collation">(obj, column.collation));
+    column.identity = extract_identity_info(obj);
+    return {};
 }
 
-ColumnDef property_to_column_def(PropertyInfo&& info) {
-    ColumnDef column{std::move(info.name), property_to_field_type(info.type)};
-    column.not_null = info.required;
-    column.default_ = std::move(info.default_);
-    column.identity = std::move(info.identity);
-    if (info.generated) column.generated = kestro::GeneratedColumn{std::move(*info.generated), true};
-    column.collation = std::move(info.collation);
-    return column;
-}
-
-FieldType property_to_field_type(const FieldTypeInfo& info) {
-    using Info = FieldTypeInfo;
-    return std::visit(
-        [](const auto& t) -> FieldType {
-            using T = std::decay_t<decltype(t)>;
-            if constexpr (std::is_same_v<T, Info::Scalar>) {
-                return FieldType(t.name);
-            } else if constexpr (std::is_same_v<T, Info::Custom>) {
-                if (t.params.empty()) return FieldType(t.name);
-                FieldType::Parameterized parameterized{t.name, {}};
-                for (const auto& [key, value] : t.params) parameterized.params.push_back(value);
-                return FieldType(std::move(parameterized));
-            } else if constexpr (std::is_same_v<T, Info::Array>) {
-                return FieldType(FieldType::Array(property_to_field_type(*t)));
-            } else if constexpr (std::is_same_v<T, Info::Vector>) {
-                return FieldType(FieldType::Vector{t.dimensions});
-            } else if constexpr (std::is_same_v<T, Info::Decimal>) {
-                return FieldType(FieldType::Decimal{t.precision, t.scale});
-            } else {  // Nested, Dict: stored as JSON documents
-                return FieldType(std::string("jsonb"));
-            }
-        },
-        info.node);
+Ex<ColumnDef> extract_property(PyObject* obj) {
+    Ex<ColumnDef> column(std::in_place);
+    if (!read_property_into(obj, *column)) column = raised();
+    return column;  // one return: built where the caller wants it
 }
 
 namespace {
 
 // The commonest type by far: its name is read straight into place, and the
 // one return lets the result be built where the caller wants it.
-Ex<FieldTypeInfo> read_scalar_type(PyObject* member) {
-    Ex<FieldTypeInfo> info(std::in_place, FieldTypeInfo{FieldTypeInfo::Scalar{}});
+Ex<FieldType> read_scalar_type(PyObject* member) {
+    Ex<FieldType> type(std::in_place, std::string());
     const Ex<PyRef> value = enum_member_value(member);
-    if (!value || !assign_string(value->get(), std::get<FieldTypeInfo::Scalar>(info->node).name)) info = raised();
-    return info;
+    if (!value || !assign_string(value->get(), std::get<FieldType::Scalar>(type->node))) type = raised();
+    return type;
 }
 
 }  // namespace
 
-Ex<FieldTypeInfo> extract_field_type_info(PyObject* obj) {
+Ex<FieldType> extract_field_type(PyObject* obj) {
     const std::string_view type = type_qualname(obj);
     if (type == "ScalarType") return read_scalar_type(obj);
     if (type == "ArrayType") {
         DepthGuard guard;  // only arrays nest
         if (!guard.ok()) return raised();
-        SQL_TRY_ASSIGN(item, field<"item_type">(obj, extract_field_type_info));
-        return FieldTypeInfo{FieldTypeInfo::Array(std::move(item))};
+        SQL_TRY_ASSIGN(item, field<"item_type">(obj, extract_field_type));
+        return FieldType(FieldType::Array(std::move(item)));
     }
     if (type == "VectorType") {
         SQL_TRY_ASSIGN(dimensions, read_i64<"dimensions">(obj));
-        return FieldTypeInfo{FieldTypeInfo::Vector{dimensions}};
+        return FieldType(FieldType::Vector{dimensions});
     }
     if (type == "DecimalType") {
         SQL_TRY_ASSIGN(precision, read_optional_u32<"precision">(obj));
         SQL_TRY_ASSIGN(scale, read_optional_u32<"scale">(obj));
-        return FieldTypeInfo{FieldTypeInfo::Decimal{precision, scale}};
+        return FieldType(FieldType::Decimal{precision, scale});
     }
     if (type == "CustomType") return read_custom_type(obj);
-    if (type == "NestedType") return FieldTypeInfo{FieldTypeInfo::Nested{}};
-    if (type == "DictType") return FieldTypeInfo{FieldTypeInfo::Dict{}};
+    // Nested and dict properties are stored as JSON documents.
+    if (type == "NestedType" || type == "DictType") return FieldType(std::string("jsonb"));
     return raise_value_error(with_name("Unsupported FieldType: ", type));
 }
 

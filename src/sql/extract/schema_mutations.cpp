@@ -70,16 +70,15 @@ Ex<Stmts> read_truncate_schema(PyObject* obj) {
     return one(SchemaMutationStmt::TruncateTable{std::move(table), restart_identity, cascade});
 }
 
-Ex<PropertyInfo> read_property(PyObject* obj) {
+Ex<kestro::ColumnDef> read_property(PyObject* obj) {
     return field<"property">(obj, extract_property);
 }
 
 Ex<Stmts> read_add_property(PyObject* obj) {
     SQL_TRY_ASSIGN(table, read_table(obj));
-    SQL_TRY_ASSIGN(info, read_property(obj));
+    SQL_TRY_ASSIGN(column, read_property(obj));
     return one(SchemaMutationStmt::AddColumn{
-        std::move(table), kestro::Box<kestro::ColumnDef>(property_to_column_def(std::move(info))),
-        false});
+        std::move(table), kestro::Box<kestro::ColumnDef>(std::move(column)), false});
 }
 
 Ex<Stmts> read_delete_property(PyObject* obj) {
@@ -101,7 +100,7 @@ Ex<Stmts> read_rename_property(PyObject* obj) {
 Ex<Stmts> read_update_property(PyObject* obj) {
     SQL_TRY_ASSIGN(table, read_table(obj));
     SQL_TRY_ASSIGN(info, read_property(obj));
-    kestro::FieldType new_type = property_to_field_type(info.type);
+    kestro::FieldType new_type = std::move(info.field_type);
 
     std::optional<kestro::Expr> using_;
     if (std::optional<std::string> cast = numeric_alter_cast_type(new_type)) {
@@ -113,7 +112,7 @@ Ex<Stmts> read_update_property(PyObject* obj) {
     Stmts stmts;
     stmts.push_back(SchemaMutationStmt::AlterColumnType{table, info.name, std::move(new_type),
                                                         std::move(using_)});
-    stmts.push_back(SchemaMutationStmt::AlterColumnNullability{table, info.name, info.required});
+    stmts.push_back(SchemaMutationStmt::AlterColumnNullability{table, info.name, info.not_null});
     stmts.push_back(SchemaMutationStmt::AlterColumnDefault{std::move(table), std::move(info.name),
                                                            std::move(info.default_)});
     return stmts;
