@@ -20,29 +20,64 @@ namespace {
 
 using Row = std::vector<kestro::Assignment>;
 
-// A dict of column name -> value or expression, in the dict's own order;
-// ["name"] is recorded when a column's value fails. Iterates over a snapshot
-// of the items: reading an expression may run Python code that changes the
-// dict.
-Ex<Row> extract_column_dict(PyObject* value) {
+// The (key, value) pairs of a dict, each held: reading an expression may run
+// Python code that changes the dict, so the reading goes over this snapshot.
+Ex<std::vector<std::pair<PyRef, PyRef>>> dict_snapshot(PyObject* value) {
     SQL_TRY_ASSIGN(dict, as_dict(value));
-    PyRef items = PyRef::steal(PyDict_Items(dict));
-    if (!items) return raised();
+    Ex<std::vector<std::pair<PyRef, PyRef>>> items(std::in_place);
+    items->reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;    // borrowed from the dict
+    PyObject* entry = nullptr;  // borrowed from the dict
+    while (PyDict_Next(dict, &pos, &key, &entry)) items->emplace_back(PyRef::borrow(key), PyRef::borrow(entry));
+    return items;
+}
+
+// A dict of column name -> value or expression, in the dict's own order;
+// ["name"] is recorded when a column's value fails.
+Ex<Row> extract_column_dict(PyObject* value) {
+    SQL_TRY_ASSIGN(items, dict_snapshot(value));
     Row row;
-    row.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.get())));
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);  // borrowed from `items`
-        SQL_TRY_ASSIGN(column, to_string(PyTuple_GET_ITEM(pair, 0)));
-        auto expr = extract_expr(PyTuple_GET_ITEM(pair, 1));
+    row.reserve(items.size());
+    for (const auto& [key, entry] : items) {
+        SQL_TRY_ASSIGN(column, to_string(key.get()));
+        auto expr = extract_expr(entry.get());
         if (!expr) [[unlikely]] return failed_at_key(column);
         row.emplace_back(std::move(column), std::move(*expr));
     }
     return row;
 }
 
-// One INSERT row: its `data` dict as (column, expression) pairs.
-Ex<Row> extract_data_row(PyObject* row) {
-    return field<"data">(row, extract_column_dict);
+// One INSERT row as read. The rows of a multi-row insert are nearly always
+// dicts built alike, whose keys are the very same str objects in the same
+// order: such a row is recognised by those objects and needs no names of its
+// own.
+struct InsertRow {
+    std::vector<PyRef> keys;         // the first row's only
+    std::vector<std::string> names;  // empty when the keys are the first row's
+    std::vector<kestro::Expr> exprs;
+};
+
+// Row `row_obj`'s `data` dict into `out`; `first` is the first row read
+// (null for the first row itself).
+Ex<void> read_insert_row(PyObject* row_obj, const InsertRow* first, InsertRow& out) {
+    return field<"data">(row_obj, [&](PyObject* value) -> Ex<void> {
+        SQL_TRY_ASSIGN(items, dict_snapshot(value));
+        bool same_keys = first != nullptr && items.size() == first->keys.size();
+        for (std::size_t i = 0; same_keys && i < items.size(); ++i)
+            same_keys = items[i].first.get() == first->keys[i].get();
+        if (!same_keys) out.names.reserve(items.size());
+        if (!first) out.keys.reserve(items.size());
+        out.exprs.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!same_keys) SQL_TRY(assign_string(items[i].first.get(), out.names.emplace_back()));
+            auto expr = extract_expr(items[i].second.get());
+            if (!expr) [[unlikely]] return failed_at_key(same_keys ? first->names[i] : out.names[i]);
+            out.exprs.push_back(std::move(*expr));
+            if (!first) out.keys.push_back(std::move(items[i].first));
+        }
+        return {};
+    });
 }
 
 // ["a", "b"]: the column names as they appear in the row errors.
@@ -189,22 +224,40 @@ Ex<kestro::SchemaRef> extract_target(PyObject* obj) {
 
 Ex<kestro::MutationStmt> extract_insert_data(PyObject* obj) {
     SQL_TRY_ASSIGN(table, extract_target(obj));
-    SQL_TRY_ASSIGN(rows, field<"data">(obj, [](PyObject* data) {
-        return extract_py_list(data, extract_data_row);
+    SQL_TRY_ASSIGN(rows, field<"data">(obj, [](PyObject* data) -> Ex<std::vector<InsertRow>> {
+        SQL_TRY_ASSIGN(list, as_list(data));
+        Ex<std::vector<InsertRow>> read(std::in_place);
+        read->reserve(static_cast<std::size_t>(PyList_GET_SIZE(list)));
+        // The list may change under a reader that runs Python code, so its
+        // length is read afresh and each item held while it is read.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+            PyRef item = PyRef::borrow(PyList_GET_ITEM(list, i));
+            InsertRow& row = read->emplace_back();
+            const InsertRow* first = i == 0 ? nullptr : &read->front();
+            if (!read_insert_row(item.get(), first, row)) [[unlikely]] return failed_at_index(i);
+        }
+        return read;
     }));
     if (rows.empty()) {
         raise_value_error("INSERT requires at least one row");
         return failed_at("data");
     }
 
-    std::vector<std::string> columns;
-    columns.reserve(rows.front().size());
-    for (const auto& [column, expr] : rows.front()) columns.push_back(column);
+    std::vector<std::string> columns = rows.front().names;
 
     kestro::InsertSource::Values values;
     values.rows.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        auto aligned = align_row(std::move(rows[i]), i, columns);
+        InsertRow& row = rows[i];
+        if (i == 0 || row.names.empty()) {
+            values.rows.push_back(std::move(row.exprs));
+            continue;
+        }
+        Row named;
+        named.reserve(row.names.size());
+        for (std::size_t k = 0; k < row.names.size(); ++k)
+            named.emplace_back(std::move(row.names[k]), std::move(row.exprs[k]));
+        auto aligned = align_row(std::move(named), i, columns);
         if (!aligned) [[unlikely]] {
             FailurePath::index(static_cast<Py_ssize_t>(i));
             return failed_at("data");
