@@ -21,7 +21,7 @@ void RenderCtx::write_placeholder_text() {
             char digits[24];
             auto [end, ec] = std::to_chars(digits, digits + sizeof digits, param_count);
             (void)ec;  // 24 bytes always hold a 64-bit number
-            sql.append(digits, end);
+            sql.append(digits, static_cast<std::size_t>(end - digits));
             return;
         }
     }
@@ -38,41 +38,50 @@ inline bool word_has_byte(std::uint64_t word, unsigned char byte) {
 }
 
 // True when `text` holds `quote`, or "%" when `percent`. Names are short, so
-// this looks at eight bytes at a time rather than calling memchr twice.
+// this looks at eight bytes at a time (the last up to seven bytes as one
+// more word) rather than calling memchr twice or going byte by byte.
 bool needs_doubling(const char* data, std::size_t n, char quote, bool percent) {
     const auto q = static_cast<unsigned char>(quote);
+    const auto has = [&](std::uint64_t word) {
+        return word_has_byte(word, q) || (percent && word_has_byte(word, '%'));
+    };
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, data + i, 8);
-        if (word_has_byte(word, q) || (percent && word_has_byte(word, '%'))) return true;
+        if (has(word)) return true;
     }
-    for (; i < n; ++i) {
-        if (data[i] == quote || (percent && data[i] == '%')) return true;
+    const std::size_t rest = n - i;
+    if (rest == 0) return false;
+    const char* tail = data + i;
+    std::uint64_t word;
+    if (rest >= 4) {  // two four-byte reads that may overlap
+        std::uint32_t low, high;
+        std::memcpy(&low, tail, 4);
+        std::memcpy(&high, tail + rest - 4, 4);
+        word = low | (std::uint64_t{high} << 32);
+    } else {  // one to three bytes; the zero bytes left over match no quote or "%"
+        word = std::uint64_t{static_cast<unsigned char>(tail[0])} |
+               (std::uint64_t{static_cast<unsigned char>(tail[rest / 2])} << 8) |
+               (std::uint64_t{static_cast<unsigned char>(tail[rest - 1])} << 16);
     }
-    return false;
+    return has(word);
 }
 
 // Appends `text` with `quote` (and "%" when `double_percent`) doubled,
 // between two `quote`s when `quoted`. Names and most literals hold nothing to
 // double: they are copied in one piece, and only text that needs doubling
 // takes the slow path.
-void append_doubled(std::string& sql, std::string_view text, char quote, bool double_percent, bool quoted) {
+void append_doubled(SqlText& sql, std::string_view text, char quote, bool double_percent, bool quoted) {
     const char* const data = text.data();
     const std::size_t n = text.size();
-    const bool doubled = needs_doubling(data, n, quote, double_percent);
-    if (!doubled) {
-        const std::size_t at = sql.size();
-        const std::size_t end = at + n + (quoted ? 2 : 0);
-        // The length is returned as computed here, not as passed in: GCC
-        // 12's library passes the grown capacity when it reallocates.
-        sql.resize_and_overwrite(end, [&](char* buffer, std::size_t) {
-            char* out = buffer + at;
-            if (quoted) *out++ = quote;
-            if (n != 0) std::memcpy(out, data, n);
-            if (quoted) out[n] = quote;
-            return end;
-        });
+    if (!needs_doubling(data, n, quote, double_percent)) {
+        char* out = sql.reserve_more(n + 2);
+        if (quoted) *out++ = quote;
+        if (n != 0) std::memcpy(out, data, n);
+        out += n;
+        if (quoted) *out++ = quote;
+        sql.commit(n + (quoted ? 2 : 0));
         return;
     }
     if (quoted) sql.push_back(quote);

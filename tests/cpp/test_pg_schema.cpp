@@ -109,7 +109,7 @@ public:
         auto done = (pg.*op)(node, ctx);
         if (!done) return "error: " + done.error().text();
         EXPECT_TRUE(ctx.params.empty());
-        return ctx.sql;
+        return ctx.sql.str();
     }
 };
 

@@ -96,6 +96,31 @@ TEST(RenderCtx, QuotedTextStaysWholeWhileTheBufferGrows) {
     EXPECT_EQ(ctx.sql.find('\0'), std::string::npos);
 }
 
+TEST(RenderCtx, EveryQuoteIsFoundWhateverItsPlaceAndTheTextsLength) {
+    // Names are scanned for characters to double several bytes at a time;
+    // a quote or "%" must be found at every offset of every length,
+    // including the short tails read as one word.
+    for (const ParamStyle style : {ParamStyle::Format, ParamStyle::Dollar}) {
+        for (std::size_t n = 1; n <= 24; ++n) {
+            for (std::size_t at = 0; at < n; ++at) {
+                for (const char special : {'"', '\'', '%'}) {
+                    std::string name(n, 'a');
+                    name[at] = special;
+                    RenderCtx ctx(style);
+                    ctx.ident(name).write(' ').string_literal(name);
+                    const bool doubles_ident = special == '"' || (special == '%' && style == ParamStyle::Format);
+                    const bool doubles_literal = special == '\'' || (special == '%' && style == ParamStyle::Format);
+                    std::string ident = name, literal = name;
+                    if (doubles_ident) ident.insert(at, 1, special);
+                    if (doubles_literal) literal.insert(at, 1, special);
+                    EXPECT_EQ(ctx.sql, "\"" + ident + "\" '" + literal + "'")
+                        << "length " << n << ", at " << at << ", char " << special;
+                }
+            }
+        }
+    }
+}
+
 TEST(RenderCtx, FormatStyleDoublesPercentInsideQuotes) {
     struct Case {
         ParamStyle style;
