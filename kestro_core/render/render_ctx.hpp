@@ -40,7 +40,9 @@ class SqlText {
 public:
     static constexpr std::size_t npos = std::string_view::npos;
 
-    explicit SqlText(std::size_t capacity = 512) { reserve_total(capacity); }
+    // Most statements fit the first block, which stays within the sizes
+    // that malloc serves from its per-thread cache.
+    explicit SqlText(std::size_t capacity = 1000) { reserve_total(capacity); }
     SqlText(const SqlText& other) : SqlText(other.len_ + 1) { append(other.view()); }
     SqlText& operator=(const SqlText& other) {
         if (this != &other) {

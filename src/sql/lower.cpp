@@ -550,6 +550,17 @@ void adapt_json_param(Expr& x) {
     if (std::optional<Expr> native = native_or_normalised(*v)) x = std::move(*native);
 }
 
+// json_type(<member>) = <kind> as a filter of one comparison.
+Conditions json_type_is(const Expr& member, const char* kind) {
+    std::vector<Expr> args;
+    args.reserve(1);
+    args.push_back(member);
+    Conditions c{{}, Connector::And, false};
+    c.children.emplace_back(Box<Comparison>(std::in_place, func("json_type", std::move(args)),
+                                            CompareOp(CompareOpKind::Eq), raw(kind), false));
+    return c;
+}
+
 Expr text_form(Expr t) {
     auto* path = t.get_if<Expr::JsonPathText>();
     const auto* field = path ? path->expr->get_if<FieldRef>() : nullptr;
@@ -557,15 +568,15 @@ Expr text_form(Expr t) {
 
     FieldRef deeper = *field;
     append_segment(deeper.field, path->path);
-    const Expr member(std::move(deeper));
+    Expr member(std::move(deeper));
 
-    Expr::Case c;
-    c.whens.push_back(WhenClause{
-        single(func("json_type", exprs(member)), CompareOpKind::Eq, raw("'null'")), raw("NULL")});
-    c.whens.push_back(WhenClause{
-        single(func("json_type", exprs(member)), CompareOpKind::Eq, raw("'text'")), std::move(t)});
-    c.else_result = Box<Expr>(member);
-    return Expr(std::move(c));
+    Expr result(Expr::Case{});
+    auto& c = *result.get_if<Expr::Case>();
+    c.whens.reserve(2);
+    c.whens.emplace_back(json_type_is(member, "'null'"), raw("NULL"));
+    c.whens.emplace_back(json_type_is(member, "'text'"), std::move(t));
+    c.else_result = Box<Expr>(std::move(member));
+    return result;
 }
 
 void lower_expr(Expr& e) {

@@ -332,7 +332,8 @@ ValueSources::~ValueSources() {
         s.entries.pop_back();
         Py_DECREF(object);
     }
-    --s.open;
+    // A huge statement's entries are not kept for the thread's later calls.
+    if (--s.open == 0 && s.entries.capacity() > 4096) std::vector<SourceEntry>().swap(s.entries);
 }
 
 void ValueSources::note(Value& value, PyObject* object) {

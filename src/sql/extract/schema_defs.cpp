@@ -52,10 +52,10 @@ Ex<std::vector<std::string>> extract_string_sequence(PyObject* value) {
         return conversion_error(value, "PySequence");
     // A list is read in place rather than copied first: converting str items
     // runs no Python code, so the list cannot change while it is read.
-    if (PyList_CheckExact(value)) return extract_py_list(value, to_string);
+    if (PyList_CheckExact(value)) return extract_py_list_into<std::string>(value, assign_string);
     PyRef items = PyRef::steal(PySequence_List(value));
     if (!items) return raised();
-    return extract_py_list(items.get(), to_string);
+    return extract_py_list_into<std::string>(items.get(), assign_string);
 }
 
 template <Lit L>
