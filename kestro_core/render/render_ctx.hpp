@@ -163,6 +163,8 @@ public:
     // A bound placeholder: the value joins the parameter list.
     RenderCtx& param(Value value) {
         placeholder();
+        // Room for a few at once rather than regrowing at 1, 2 and 4.
+        if (params.capacity() == 0) params.reserve(8);
         params.push_back(std::move(value));
         return *this;
     }
