@@ -578,6 +578,20 @@ def test_enumeration_value_that_is_not_a_str(case):
     raises_cleanly(TypeError, getattr(PG, method), statement, match="object cannot be converted to 'PyString'")
 
 
+def test_enumeration_class_changed_between_calls_is_read_afresh():
+    # A class's own `value` (here added after a first compile) is what its
+    # members answer, not the standard `_value_` seen before.
+    class Lookup(enum.Enum):
+        EQ = "EQ"
+
+    statement = QueryStatement(T(), where=Conditions([Condition(F("a"), Lookup.EQ, V(1))]))
+    assert PG.compile_query(statement)[0] == 'SELECT * FROM "t" WHERE "a" = $1'
+    Lookup.value = property(lambda member: "GT")
+    assert PG.compile_query(statement)[0] == 'SELECT * FROM "t" WHERE "a" > $1'
+    del Lookup.value
+    assert PG.compile_query(statement)[0] == 'SELECT * FROM "t" WHERE "a" = $1'
+
+
 NON_STR_KEYS = {
     "row column": ("compile_mutation", InsertData(T(), [RowData({"a": V(1), 2: V(2)})])),
     "update column": ("compile_mutation", UpdateData(T(), RowData({(1,): V(1)}), None)),

@@ -174,12 +174,29 @@ Ex<PyRef> enum_member_value(PyObject* member) {
     // is then read directly. An enum class that defines its own `value`, or
     // that customises attribute access, is read through `value` as usual.
     PyTypeObject* type = Py_TYPE(member);
-    if (type->tp_getattro == PyObject_GenericGetAttr) {
-        PyObject* standard = standard_enum_value_descriptor();
-        PyObject* key = name<"value">();
-        if (standard && key && _PyType_Lookup(type, key) == standard) return attr<"_value_">(member);
+    if (type->tp_getattro != PyObject_GenericGetAttr) return attr<"value">(member);
+    // The answer for the last few enumeration classes seen, each kept while
+    // the class's version tag says it is unchanged (as the interpreter's own
+    // caches do).
+    struct Known {
+        PyTypeObject* type = nullptr;
+        unsigned int version = 0;
+        bool standard = false;
+    };
+    static Known known[4];
+    static unsigned int next = 0;
+    const bool tagged = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
+    for (const Known& k : known) {
+        if (tagged && k.type == type && k.version == type->tp_version_tag)
+            return k.standard ? attr<"_value_">(member) : attr<"value">(member);
     }
-    return attr<"value">(member);
+    PyObject* standard = standard_enum_value_descriptor();
+    PyObject* key = name<"value">();
+    const bool is_standard = standard && key && _PyType_Lookup(type, key) == standard;
+    // The lookup assigns the class a version tag if it had none.
+    if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0)
+        known[next++ % 4] = Known{type, type->tp_version_tag, is_standard};
+    return is_standard ? attr<"_value_">(member) : attr<"value">(member);
 }
 
 Ex<std::string> extract_enum_value(PyObject* member) {
