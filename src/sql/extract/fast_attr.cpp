@@ -63,7 +63,7 @@ int remember(PyTypeObject* type, PyObject* name, AttrSiteCache& site) {
 
 }  // namespace
 
-PyObject* cached_getattr(PyObject* obj, PyObject* name, AttrSiteCache& site) {
+PyObject* cached_getattr_slow(PyObject* obj, PyObject* name, AttrSiteCache& site) {
     PyTypeObject* type = Py_TYPE(obj);
     int way = -1;
     for (int i = 0; i < AttrSiteCache::kWays; ++i) {
@@ -93,7 +93,7 @@ PyObject* cached_getattr(PyObject* obj, PyObject* name, AttrSiteCache& site) {
 
 #else
 
-PyObject* cached_getattr(PyObject* obj, PyObject* name, AttrSiteCache&) {
+PyObject* cached_getattr_slow(PyObject* obj, PyObject* name, AttrSiteCache&) {
     return PyObject_GetAttr(obj, name);
 }
 

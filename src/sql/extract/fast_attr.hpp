@@ -31,8 +31,27 @@ struct AttrSiteCache {
     std::uint8_t next = 0;
 };
 
+// The same as cached_getattr, without its inline first try.
+PyObject* cached_getattr_slow(PyObject* obj, PyObject* name, AttrSiteCache& site);
+
 // obj.<name> as a new reference, or NULL with the exception set. `name` must
-// be an interned str.
-PyObject* cached_getattr(PyObject* obj, PyObject* name, AttrSiteCache& site);
+// be an interned str. Nearly every read site sees one class, which the first
+// way remembers: that case is answered inline, everything else out of line.
+inline PyObject* cached_getattr(PyObject* obj, PyObject* name, AttrSiteCache& site) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    PyTypeObject* type = Py_TYPE(obj);
+    if (site.type[0] == type && site.version[0] == type->tp_version_tag &&
+        site.index[0] != AttrSiteCache::kGeneric) {
+        // The instance's inline values (see fast_attr.cpp): an array of
+        // PyObject* four pointers before the object, NULL once moved to a
+        // real __dict__.
+        PyObject** values = *(reinterpret_cast<PyObject***>(obj) - 4);
+        if (values) {
+            if (PyObject* value = values[site.index[0]]) return Py_NewRef(value);
+        }
+    }
+#endif
+    return cached_getattr_slow(obj, name, site);
+}
 
 }  // namespace sql_core::extract
