@@ -123,6 +123,7 @@ struct ConstraintDef {
     template <class N, class = std::enable_if_t<std::is_constructible_v<Node, N&&> &&
                                                 !std::is_same_v<std::decay_t<N>, ConstraintDef>>>
     ConstraintDef(N&& n) : node(std::forward<N>(n)) {}
+    ConstraintDef() = default;  // an empty primary key, to be replaced
 };
 
 // A column name (written quoted) or an expression (written in parentheses).
@@ -131,6 +132,7 @@ struct IndexExpr {
     using Node = std::variant<Column, Expr>;
     Node node;
 
+    IndexExpr() = default;  // an empty column name, to be filled in
     template <class N, class = std::enable_if_t<std::is_constructible_v<Node, N&&> &&
                                                 !std::is_same_v<std::decay_t<N>, IndexExpr>>>
     IndexExpr(N&& n) : node(std::forward<N>(n)) {}

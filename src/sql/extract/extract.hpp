@@ -97,10 +97,12 @@ Ex<kestro::FieldType> extract_field_type(PyObject* obj);
 // Never fails: unreadable identity settings count as not given.
 std::optional<kestro::IdentityDef> extract_identity_info(PyObject* obj);
 Ex<kestro::ConstraintDef> extract_constraint_def(PyObject* obj);
+Ex<void> read_constraint_into(PyObject* obj, kestro::ConstraintDef& out);
 Ex<kestro::ExclusionElement> extract_exclusion_element(PyObject* obj);
 Ex<kestro::ReferentialAction> extract_referential_action(PyObject* member);
 Ex<kestro::IndexDef> extract_index_def(PyObject* obj);
-Ex<kestro::IndexColumnDef> extract_index_column(PyObject* obj);
+Ex<void> read_index_def_into(PyObject* obj, kestro::IndexDef& index);
+Ex<void> read_index_column_into(PyObject* obj, kestro::IndexColumnDef& column);
 Ex<std::optional<std::string>> extract_index_type_str(PyObject* obj);
 Ex<void> validate_index_method(std::string_view method);
 std::string ascii_lower(std::string_view text);

@@ -157,49 +157,67 @@ Ex<kestro::SchemaRef> read_reference_schema(PyObject* obj) {
     });
 }
 
-Ex<ConstraintDef> read_primary_key(PyObject* obj, std::string constraint_name) {
-    SQL_TRY_ASSIGN(columns, read_string_sequence<"fields">(obj));
-    return ConstraintDef(ConstraintDef::PrimaryKey{std::move(constraint_name), std::move(columns), {}});
+// Each reader turns `out` into its kind of constraint and reads the name
+// and the rest into place.
+template <class Kind>
+Ex<Kind*> start_constraint(PyObject* obj, ConstraintDef& out) {
+    Kind& kind = out.node.emplace<Kind>();
+    SQL_TRY(read_string_into<"name">(obj, kind.name.emplace()));
+    return &kind;
 }
 
-Ex<ConstraintDef> read_foreign_key(PyObject* obj, std::string constraint_name) {
+Ex<void> read_primary_key(PyObject* obj, ConstraintDef& out) {
+    SQL_TRY_ASSIGN(pk, start_constraint<ConstraintDef::PrimaryKey>(obj, out));
     SQL_TRY_ASSIGN(columns, read_string_sequence<"fields">(obj));
+    pk->columns = std::move(columns);
+    return {};
+}
+
+Ex<void> read_foreign_key(PyObject* obj, ConstraintDef& out) {
+    SQL_TRY_ASSIGN(fk, start_constraint<ConstraintDef::ForeignKey>(obj, out));
+    SQL_TRY_ASSIGN(columns, read_string_sequence<"fields">(obj));
+    fk->columns = std::move(columns);
     SQL_TRY_ASSIGN(ref_table, read_reference_schema(obj));
+    fk->ref_table = std::move(ref_table);
     SQL_TRY_ASSIGN(ref_columns, read_string_sequence<"reference_fields">(obj));
+    fk->ref_columns = std::move(ref_columns);
     SQL_TRY_ASSIGN(on_delete, read_referential_action<"on_delete">(obj));
+    fk->on_delete = std::move(on_delete);
     SQL_TRY_ASSIGN(on_update, read_referential_action<"on_update">(obj));
-    ConstraintDef::ForeignKey fk{std::move(constraint_name), std::move(columns), std::move(ref_table),
-                                 std::move(ref_columns)};
-    fk.on_delete = std::move(on_delete);
-    fk.on_update = std::move(on_update);
-    return ConstraintDef(std::move(fk));
+    fk->on_update = std::move(on_update);
+    return {};
 }
 
-Ex<ConstraintDef> read_unique(PyObject* obj, std::string constraint_name) {
+Ex<void> read_unique(PyObject* obj, ConstraintDef& out) {
+    SQL_TRY_ASSIGN(unique, start_constraint<ConstraintDef::Unique>(obj, out));
     SQL_TRY_ASSIGN(columns, read_string_sequence<"fields">(obj));
+    unique->columns = std::move(columns);
     SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
-    ConstraintDef::Unique unique{std::move(constraint_name), std::move(columns)};
-    unique.condition = std::move(condition);
-    return ConstraintDef(std::move(unique));
+    unique->condition = std::move(condition);
+    return {};
 }
 
-Ex<ConstraintDef> read_check(PyObject* obj, std::string constraint_name) {
+Ex<void> read_check(PyObject* obj, ConstraintDef& out) {
+    SQL_TRY_ASSIGN(check, start_constraint<ConstraintDef::Check>(obj, out));
     SQL_TRY_ASSIGN(condition, field<"condition">(obj, extract_conditions));
-    return ConstraintDef(ConstraintDef::Check{std::move(constraint_name), std::move(condition)});
+    check->condition = std::move(condition);
+    return {};
 }
 
-Ex<ConstraintDef> read_exclusion(PyObject* obj, std::string constraint_name) {
+Ex<void> read_exclusion(PyObject* obj, ConstraintDef& out) {
+    SQL_TRY_ASSIGN(exclusion, start_constraint<ConstraintDef::Exclusion>(obj, out));
     SQL_TRY_ASSIGN(elements, field<"elements">(obj, [](PyObject* list) {
         return extract_py_list(list, extract_exclusion_element);
     }));
-    SQL_TRY_ASSIGN(method, read_string<"index_method">(obj));
-    SQL_TRY_AT("index_method", validate_index_method(method));
+    exclusion->elements = std::move(elements);
+    SQL_TRY(read_string_into<"index_method">(obj, exclusion->index_method));
+    SQL_TRY_AT("index_method", validate_index_method(exclusion->index_method));
     SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
-    return ConstraintDef(ConstraintDef::Exclusion{std::move(constraint_name), std::move(method),
-                                                  std::move(elements), std::move(condition)});
+    exclusion->condition = std::move(condition);
+    return {};
 }
 
-using ConstraintReader = Ex<ConstraintDef> (*)(PyObject*, std::string);
+using ConstraintReader = Ex<void> (*)(PyObject*, ConstraintDef&);
 
 constexpr NamedEntry<ConstraintReader> kConstraintReaders[] = {
     {"PrimaryKeyConstraint", read_primary_key},
@@ -274,9 +292,13 @@ Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj) {
         return extract_py_list_into<ColumnDef>(list, read_property_into);
     }));
     schema->columns = std::move(columns);
-    SQL_TRY_ASSIGN(constraints, extract_optional_list<"constraints">(obj, extract_constraint_def));
+    SQL_TRY_ASSIGN(constraints, optional_field<"constraints">(obj, [](PyObject* list) {
+        return extract_py_list_into<ConstraintDef>(list, read_constraint_into);
+    }));
     schema->constraints = std::move(constraints);
-    SQL_TRY_ASSIGN(indexes, extract_optional_list<"indexes">(obj, extract_index_def));
+    SQL_TRY_ASSIGN(indexes, optional_field<"indexes">(obj, [](PyObject* list) {
+        return extract_py_list_into<IndexDef>(list, read_index_def_into);
+    }));
     schema->indexes = std::move(indexes);
     return schema;
 }
@@ -360,12 +382,17 @@ std::optional<kestro::IdentityDef> extract_identity_info(PyObject* obj) {
 
 // ---- constraints -----------------------------------------------------------------
 
-Ex<ConstraintDef> extract_constraint_def(PyObject* obj) {
+Ex<void> read_constraint_into(PyObject* obj, ConstraintDef& out) {
     const std::string_view type = type_qualname(obj);
     const auto reader = find_named(kConstraintReaders, type);
     if (!reader) return raise_value_error(with_name("Unsupported constraint type: ", type));
-    SQL_TRY_ASSIGN(constraint_name, read_string<"name">(obj));
-    return (*reader)(obj, std::move(constraint_name));
+    return (*reader)(obj, out);
+}
+
+Ex<ConstraintDef> extract_constraint_def(PyObject* obj) {
+    Ex<ConstraintDef> constraint(std::in_place);
+    if (!read_constraint_into(obj, *constraint)) constraint = raised();
+    return constraint;  // one return: built where the caller wants it
 }
 
 Ex<kestro::ExclusionElement> extract_exclusion_element(PyObject* obj) {
@@ -402,35 +429,39 @@ Ex<void> validate_index_method(std::string_view method) {
 
 // ---- indexes ---------------------------------------------------------------------
 
-Ex<IndexDef> extract_index_def(PyObject* obj) {
-    SQL_TRY_ASSIGN(index_name, read_string<"name">(obj));
+Ex<void> read_index_def_into(PyObject* obj, IndexDef& index) {
+    SQL_TRY(read_string_into<"name">(obj, index.name));
     SQL_TRY_ASSIGN(columns, field<"fields">(obj, [](PyObject* list) {
-        return extract_py_list(list, extract_index_column);
+        return extract_py_list_into<IndexColumnDef>(list, read_index_column_into);
     }));
+    index.columns = std::move(columns);
     SQL_TRY_ASSIGN(unique, read_bool<"unique">(obj));
+    index.unique = unique;
     SQL_TRY_ASSIGN(index_type, field<"index_type">(obj, extract_index_type_str));
+    index.index_type = std::move(index_type);
     SQL_TRY_ASSIGN(include, read_optional_string_sequence<"include">(obj));
     if (include && include->empty()) include.reset();  // "INCLUDE ()" is a syntax error
-    SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
-    SQL_TRY_ASSIGN(parameters, read_index_parameters(obj));
-
-    IndexDef index{std::move(index_name), std::move(columns), unique};
-    index.index_type = std::move(index_type);
     index.include = std::move(include);
+    SQL_TRY_ASSIGN(condition, extract_optional_conditions<"condition">(obj));
     index.condition = std::move(condition);
+    SQL_TRY_ASSIGN(parameters, read_index_parameters(obj));
     index.parameters = std::move(parameters);
-    return index;
+    return {};
 }
 
-Ex<IndexColumnDef> extract_index_column(PyObject* obj) {
-    SQL_TRY_ASSIGN(column_name, read_string<"name">(obj));
+Ex<IndexDef> extract_index_def(PyObject* obj) {
+    Ex<IndexDef> index(std::in_place);
+    if (!read_index_def_into(obj, *index)) index = raised();
+    return index;  // one return: built where the caller wants it
+}
+
+Ex<void> read_index_column_into(PyObject* obj, IndexColumnDef& column) {
+    SQL_TRY(read_string_into<"name">(obj, std::get<kestro::IndexExpr::Column>(column.expr.node)));
     SQL_TRY_ASSIGN(direction, read_index_direction(obj));
-    SQL_TRY_ASSIGN(opclass, read_optional_string<"op_class">(obj));
-    if (opclass) SQL_TRY_AT("op_class", validate_identifier(*opclass, "op_class"));
-    IndexColumnDef column{kestro::IndexExpr(std::move(column_name))};
-    column.opclass = std::move(opclass);
     column.direction = direction;
-    return column;
+    SQL_TRY(read_optional_string_into<"op_class">(obj, column.opclass));
+    if (column.opclass) SQL_TRY_AT("op_class", validate_identifier(*column.opclass, "op_class"));
+    return {};
 }
 
 Ex<std::optional<std::string>> extract_index_type_str(PyObject* obj) {
