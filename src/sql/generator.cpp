@@ -169,6 +169,7 @@ PyObject* run_compile_schema_mutation(const GeneratorConfig& config, PyObject* m
                 if (!lowered) return raise_error(SqlGenError::unsupported_feature(lowered.error()));
             }
         }
+        rendered.reserve(stmts->size() + 2);  // a few statements render as two
         auto failure = with_renderer(config, [&](const auto& renderer) -> std::optional<kestro::RenderError> {
             for (const kestro::SchemaMutationStmt& stmt : *stmts) {
                 auto pairs = renderer.render_schema_stmt(stmt);
