@@ -165,16 +165,8 @@ PyObject* standard_enum_value_descriptor() {
 
 }  // namespace
 
-Ex<PyRef> enum_member_value(PyObject* member) {
-    // Reading `value` runs enum's Python-level property, which calls into
-    // Python twice: the dearest attribute read of a whole statement. When
-    // the member's class reads attributes the ordinary way and `value` is
-    // enum.Enum's own property (a data descriptor, so no instance attribute
-    // can shadow it), that property returns the member's `_value_`, which
-    // is then read directly. An enum class that defines its own `value`, or
-    // that customises attribute access, is read through `value` as usual.
-    PyTypeObject* type = Py_TYPE(member);
-    if (type->tp_getattro != PyObject_GenericGetAttr) return attr<"value">(member);
+bool enum_value_is_standard(PyTypeObject* type) {
+    if (type->tp_getattro != PyObject_GenericGetAttr) return false;
     // The answer for the last few enumeration classes seen, each kept while
     // the class's version tag says it is unchanged (as the interpreter's own
     // caches do).
@@ -187,8 +179,7 @@ Ex<PyRef> enum_member_value(PyObject* member) {
     static unsigned int next = 0;
     const bool tagged = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
     for (const Known& k : known) {
-        if (tagged && k.type == type && k.version == type->tp_version_tag)
-            return k.standard ? attr<"_value_">(member) : attr<"value">(member);
+        if (tagged && k.type == type && k.version == type->tp_version_tag) return k.standard;
     }
     PyObject* standard = standard_enum_value_descriptor();
     PyObject* key = name<"value">();
@@ -196,12 +187,7 @@ Ex<PyRef> enum_member_value(PyObject* member) {
     // The lookup assigns the class a version tag if it had none.
     if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0)
         known[next++ % 4] = Known{type, type->tp_version_tag, is_standard};
-    return is_standard ? attr<"_value_">(member) : attr<"value">(member);
-}
-
-Ex<std::string> extract_enum_value(PyObject* member) {
-    SQL_TRY_ASSIGN(value, enum_member_value(member));
-    return to_string(value.get());
+    return is_standard;
 }
 
 // ---- where a failure sits ----------------------------------------------------

@@ -85,7 +85,10 @@ std::string_view type_name(PyObject* obj);
 // ---- reading attributes --------------------------------------------------
 
 // obj.<attr> as a new reference; the interpreter's AttributeError on failure.
-template <Lit L>
+// Reads of one name share what they remember about classes; a read site
+// that sees other classes than the rest (a name read from many kinds of
+// object) keeps its own by giving a `Site` number of its own.
+template <Lit L, auto Site = 0>
 Ex<PyRef> attr(PyObject* obj) {
     PyObject* key = name<L>();
     if (!key) return raised();
@@ -190,10 +193,10 @@ using read_value_t = typename std::invoke_result_t<F, PyObject*>::value_type;
 
 // obj.<L> read with `reader` (value -> Ex<T>); L is recorded when the read
 // or the reader fails.
-template <Lit L, class F>
+template <Lit L, auto Site = 0, class F>
 auto field(PyObject* obj, F&& reader) -> std::invoke_result_t<F, PyObject*> {
     using R = std::invoke_result_t<F, PyObject*>;
-    const Ex<PyRef> value = attr<L>(obj);
+    const Ex<PyRef> value = attr<L, Site>(obj);
     // Built in place and returned from one place, so that it is never moved.
     R result = value ? reader(value->get()) : R(raised());
     if (!result) [[unlikely]] FailurePath::attribute(L.view());
@@ -239,8 +242,8 @@ template <Lit L> Ex<std::optional<std::string>> read_optional_string(PyObject* o
 }
 // The same two, written into a member of a node already in place, so that
 // no string is built and then moved.
-template <Lit L> Ex<void> read_string_into(PyObject* obj, std::string& out) {
-    return field<L>(obj, [&out](PyObject* value) { return assign_string(value, out); });
+template <Lit L, auto Site = 0> Ex<void> read_string_into(PyObject* obj, std::string& out) {
+    return field<L, Site>(obj, [&out](PyObject* value) { return assign_string(value, out); });
 }
 template <Lit L> Ex<void> read_optional_string_into(PyObject* obj, std::optional<std::string>& out) {
     Ex<PyRef> value = attr<L>(obj);
@@ -262,11 +265,32 @@ template <Lit L> Ex<std::optional<double>> read_optional_f64(PyObject* obj) {
     return optional_field<L>(obj, to_f64);
 }
 
-// The `value` of a host enumeration member.
-Ex<PyRef> enum_member_value(PyObject* member);
+// True when reading `value` on members of `type` is enum.Enum's own property
+// (a data descriptor, so no instance attribute can shadow it), which returns
+// the member's `_value_`; false for a class that defines its own `value` or
+// customises attribute access.
+bool enum_value_is_standard(PyTypeObject* type);
+
+// The `value` of a host enumeration member. Reading `value` runs enum's
+// Python-level property, which calls into Python twice: the dearest
+// attribute read of a whole statement. Where that property is the class's,
+// the `_value_` it would return is read directly. `Site` as for attr: the
+// enumeration-valued attribute being read, whose members are mostly of one
+// class.
+template <auto Site = 0>
+Ex<PyRef> enum_member_value(PyObject* member) {
+    if (enum_value_is_standard(Py_TYPE(member))) return attr<"_value_", Site>(member);
+    return attr<"value", Site>(member);
+}
 // The `value` text of a host enumeration member (must be a str).
-Ex<std::string> extract_enum_value(PyObject* member);
-template <Lit L> Ex<std::string> read_enum(PyObject* obj) { return field<L>(obj, extract_enum_value); }
+template <auto Site = 0>
+Ex<std::string> extract_enum_value(PyObject* member) {
+    Ex<std::string> text(std::in_place);
+    const Ex<PyRef> value = enum_member_value<Site>(member);
+    if (!value || !assign_string(value->get(), *text)) text = raised();
+    return text;  // one return: built where the caller wants it
+}
+template <Lit L> Ex<std::string> read_enum(PyObject* obj) { return field<L>(obj, extract_enum_value<L>); }
 
 // Reads every item of a Python list with `reader` (item -> Ex<T>); "[i]" is
 // recorded when item i fails.

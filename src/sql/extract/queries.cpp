@@ -20,10 +20,11 @@ using kestro::Box;
 
 // Maps an enumeration member's value text through `table`; anything else is
 // the ValueError "Unknown {what}: {text}".
-template <class T, std::size_t N>
-Ex<T> lookup_enum(PyObject* member, const NamedEntry<T> (&table)[N], std::string_view what) {
-    SQL_TRY_ASSIGN(text, extract_enum_value(member));
-    if (const auto value = find_named(table, text)) return *value;
+// The table also names the read site (see attr).
+template <const auto& Table>
+auto lookup_enum(PyObject* member, std::string_view what) -> Ex<std::remove_cvref_t<decltype(Table[0].value)>> {
+    SQL_TRY_ASSIGN(text, extract_enum_value<&Table>(member));
+    if (const auto value = find_named(Table, text)) return *value;
     std::string message = "Unknown ";
     message.append(what).append(": ").append(text);
     return raise_value_error(message);
@@ -97,7 +98,7 @@ constexpr NamedEntry<JoinKind> kJoinTypes[] = {
 
 Ex<kestro::JoinDef> extract_join_query(PyObject* obj) {
     SQL_TRY_ASSIGN(kind, field<"join_type">(obj, [](PyObject* member) {
-        return lookup_enum(member, kJoinTypes, "JoinType");
+        return lookup_enum<kJoinTypes>(member, "JoinType");
     }));
     SQL_TRY_ASSIGN(on, extract_optional_conditions<"on">(obj));
     SQL_TRY_ASSIGN(source, field<"table">(obj, extract_from_item));
@@ -121,7 +122,7 @@ Ex<kestro::SetOpDef> extract_set_op(PyObject* obj) {
     SQL_TRY_ASSIGN(left, field<"left">(obj, extract_query_stmt));
     SQL_TRY_ASSIGN(right, field<"right">(obj, extract_query_stmt));
     SQL_TRY_ASSIGN(op, field<"operation">(obj, [](PyObject* member) {
-        return lookup_enum(member, kSetOperations, "SetOperationType");
+        return lookup_enum<kSetOperations>(member, "SetOperationType");
     }));
     return kestro::SetOpDef{Box<kestro::QueryStmt>(std::move(left)),
                             Box<kestro::QueryStmt>(std::move(right)), op};
@@ -143,7 +144,7 @@ constexpr NamedEntry<kestro::OrderDir> kOrderDirections[] = {
 };
 
 Ex<kestro::OrderDir> extract_order_direction(PyObject* member) {
-    return lookup_enum(member, kOrderDirections, "OrderDirection");
+    return lookup_enum<kOrderDirections>(member, "OrderDirection");
 }
 
 Ex<kestro::DistinctDef> extract_distinct_clause(PyObject* obj) {
@@ -184,7 +185,7 @@ constexpr NamedEntry<kestro::LockStrength> kLockStrengths[] = {
 
 Ex<kestro::SelectLockDef> read_lock(PyObject* obj) {
     SQL_TRY_ASSIGN(lock_strength, field<"strength">(obj, [](PyObject* member) {
-        return lookup_enum(member, kLockStrengths, "LockStrength");
+        return lookup_enum<kLockStrengths>(member, "LockStrength");
     }));
     SQL_TRY_ASSIGN(of, extract_optional_list<"of">(obj, extract_schema_ref));
     SQL_TRY_ASSIGN(nowait, read_bool<"nowait">(obj));

@@ -27,6 +27,17 @@ using kestro::IndexDef;
 
 namespace {
 
+// Read sites of `name` of their own: the one name is read from each kind of
+// definition, many times over for the columns of a table.
+constexpr int kPropertySite = 1;
+constexpr int kConstraintSite = 2;
+constexpr int kIndexSite = 3;
+constexpr int kIndexColumnSite = 4;
+// And of the enumerations read there.
+constexpr int kScalarTypeSite = 5;
+constexpr int kReferentialActionSite = 6;
+constexpr int kIndexTypeSite = 7;
+
 std::string with_name(std::string_view prefix, std::string_view name) {
     std::string message(prefix);
     message.append(name);
@@ -162,7 +173,7 @@ Ex<kestro::SchemaRef> read_reference_schema(PyObject* obj) {
 template <class Kind>
 Ex<Kind*> start_constraint(PyObject* obj, ConstraintDef& out) {
     Kind& kind = out.node.emplace<Kind>();
-    SQL_TRY(read_string_into<"name">(obj, kind.name.emplace()));
+    SQL_TRY((read_string_into<"name", kConstraintSite>(obj, kind.name.emplace())));
     return &kind;
 }
 
@@ -304,7 +315,7 @@ Ex<kestro::SchemaDef> extract_schema_def(PyObject* obj) {
 }
 
 Ex<void> read_property_into(PyObject* obj, ColumnDef& column) {
-    SQL_TRY(read_string_into<"name">(obj, column.name));
+    SQL_TRY((read_string_into<"name", kPropertySite>(obj, column.name)));
     SQL_TRY_ASSIGN(type, field<"type">(obj, extract_field_type));
     column.field_type = std::move(type);
     SQL_TRY_ASSIGN(required, read_bool<"required">(obj));
@@ -330,7 +341,7 @@ namespace {
 // one return lets the result be built where the caller wants it.
 Ex<FieldType> read_scalar_type(PyObject* member) {
     Ex<FieldType> type(std::in_place, std::string());
-    const Ex<PyRef> value = enum_member_value(member);
+    const Ex<PyRef> value = enum_member_value<kScalarTypeSite>(member);
     if (!value || !assign_string(value->get(), std::get<FieldType::Scalar>(type->node))) type = raised();
     return type;
 }
@@ -415,7 +426,7 @@ Ex<kestro::ReferentialAction> extract_referential_action(PyObject* member) {
         {"no_action", Kind::NoAction}, {"restrict", Kind::Restrict}, {"cascade", Kind::Cascade},
         {"set_null", Kind::SetNull},   {"set_default", Kind::SetDefault},
     };
-    SQL_TRY_ASSIGN(value, extract_enum_value(member));
+    SQL_TRY_ASSIGN(value, extract_enum_value<kReferentialActionSite>(member));
     const auto kind = find_named(kActions, value);
     if (!kind) return raise_value_error(with_name("Unknown ReferentialAction: ", value));
     return kestro::ReferentialAction{*kind, std::nullopt};
@@ -430,7 +441,7 @@ Ex<void> validate_index_method(std::string_view method) {
 // ---- indexes ---------------------------------------------------------------------
 
 Ex<void> read_index_def_into(PyObject* obj, IndexDef& index) {
-    SQL_TRY(read_string_into<"name">(obj, index.name));
+    SQL_TRY((read_string_into<"name", kIndexSite>(obj, index.name)));
     SQL_TRY_ASSIGN(columns, field<"fields">(obj, [](PyObject* list) {
         return extract_py_list_into<IndexColumnDef>(list, read_index_column_into);
     }));
@@ -456,7 +467,7 @@ Ex<IndexDef> extract_index_def(PyObject* obj) {
 }
 
 Ex<void> read_index_column_into(PyObject* obj, IndexColumnDef& column) {
-    SQL_TRY(read_string_into<"name">(obj, std::get<kestro::IndexExpr::Column>(column.expr.node)));
+    SQL_TRY((read_string_into<"name", kIndexColumnSite>(obj, std::get<kestro::IndexExpr::Column>(column.expr.node))));
     SQL_TRY_ASSIGN(direction, read_index_direction(obj));
     column.direction = direction;
     SQL_TRY(read_optional_string_into<"op_class">(obj, column.opclass));
@@ -468,7 +479,7 @@ Ex<std::optional<std::string>> extract_index_type_str(PyObject* obj) {
     const std::string_view type = type_qualname(obj);
     if (type == "NoneType") return std::optional<std::string>{};
     if (type == "BuiltinIndexType") {
-        SQL_TRY_ASSIGN(value, extract_enum_value(obj));
+        SQL_TRY_ASSIGN(value, extract_enum_value<kIndexTypeSite>(obj));
         return std::optional<std::string>(std::move(value));
     }
     if (type == "CustomIndexType") {
