@@ -1,5 +1,8 @@
 #include "sql/generator.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <new>
 #include <string>
 #include <utility>
@@ -98,6 +101,28 @@ std::optional<SqlGenError> nul_in_sql_text(std::string_view sql) {
     return SqlGenError::invalid_value(std::move(message));
 }
 
+// The SQL text as a str. Statements are nearly always ASCII, which is
+// settled here eight bytes at a time and then copied straight into a new
+// ASCII str; other text is decoded as UTF-8.
+PyObject* sql_text_to_py(const std::string& sql) {
+    const char* data = sql.data();
+    const std::size_t n = sql.size();
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        high |= word;
+    }
+    for (; i < n; ++i) high |= static_cast<unsigned char>(data[i]);
+    if (high & 0x8080808080808080ULL) {
+        return PyUnicode_DecodeUTF8(data, static_cast<Py_ssize_t>(n), "strict");
+    }
+    PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(n), 127);
+    if (text && n != 0) std::memcpy(PyUnicode_DATA(text), data, n);
+    return text;
+}
+
 // (sql, params) from a render result; a render error becomes the
 // unsupported-feature error.
 PyObject* rendered_to_py(kestro::RenderResult<kestro::RenderedSql>&& rendered) {
@@ -105,8 +130,7 @@ PyObject* rendered_to_py(kestro::RenderResult<kestro::RenderedSql>&& rendered) {
     if (auto refused = nul_in_sql_text(rendered->sql)) return raise_error(*refused);
     PyRef params = PyRef::steal(values_to_py_list(std::move(rendered->params)));
     if (!params) return nullptr;
-    PyRef sql = PyRef::steal(PyUnicode_FromStringAndSize(
-        rendered->sql.data(), static_cast<Py_ssize_t>(rendered->sql.size())));
+    PyRef sql = PyRef::steal(sql_text_to_py(rendered->sql));
     if (!sql) return nullptr;
     return PyTuple_Pack(2, sql.get(), params.get());
 }

@@ -378,3 +378,12 @@ def test_nesting_guard_is_released_between_calls():
     for _ in range(40):
         sql, _ = compile_in("format", query)
     assert sql.count("(SELECT") == 60
+
+
+@pytest.mark.parametrize("at", range(12))
+def test_non_ascii_text_anywhere_in_the_statement_comes_back_whole(at):
+    # The SQL text is handed back as ASCII unless a non-ASCII character is
+    # found, wherever it sits among the words the check reads.
+    name = "t" * at + "é☃"
+    sql, _ = _sql_core.SqlGenerator("postgresql").compile_query(QueryStatement(SchemaReference(name)))
+    assert sql == f'SELECT * FROM "{name}"'
