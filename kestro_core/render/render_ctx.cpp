@@ -37,53 +37,68 @@ inline bool word_has_byte(std::uint64_t word, unsigned char byte) {
     return ((x - kOnes) & ~x & kHighs) != 0;
 }
 
-// True when `text` holds `quote`, or "%" when `percent`. Names are short, so
-// this looks at eight bytes at a time (the last up to seven bytes as one
-// more word) rather than calling memchr twice or going byte by byte.
-bool needs_doubling(const char* data, std::size_t n, char quote, bool percent) {
-    const auto q = static_cast<unsigned char>(quote);
-    const auto has = [&](std::uint64_t word) {
-        return word_has_byte(word, q) || (percent && word_has_byte(word, '%'));
-    };
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if (has(word)) return true;
-    }
-    const std::size_t rest = n - i;
-    if (rest == 0) return false;
-    const char* tail = data + i;
-    std::uint64_t word;
-    if (rest >= 4) {  // two four-byte reads that may overlap
-        std::uint32_t low, high;
-        std::memcpy(&low, tail, 4);
-        std::memcpy(&high, tail + rest - 4, 4);
-        word = low | (std::uint64_t{high} << 32);
-    } else {  // one to three bytes; the zero bytes left over match no quote or "%"
-        word = std::uint64_t{static_cast<unsigned char>(tail[0])} |
-               (std::uint64_t{static_cast<unsigned char>(tail[rest / 2])} << 8) |
-               (std::uint64_t{static_cast<unsigned char>(tail[rest - 1])} << 16);
-    }
-    return has(word);
-}
-
 // Appends `text` with `quote` (and "%" when `double_percent`) doubled,
 // between two `quote`s when `quoted`. Names and most literals hold nothing to
-// double: they are copied in one piece, and only text that needs doubling
-// takes the slow path.
+// double. They are checked and copied in one pass, eight bytes at a time
+// (the last up to seven bytes as one more, overlapping, word), into room
+// reserved up front that is kept only if nothing needed doubling; text that
+// does takes the slow path.
 void append_doubled(SqlText& sql, std::string_view text, char quote, bool double_percent, bool quoted) {
     const char* const data = text.data();
     const std::size_t n = text.size();
-    if (!needs_doubling(data, n, quote, double_percent)) {
-        char* out = sql.reserve_more(n + 2);
-        if (quoted) *out++ = quote;
-        if (n != 0) std::memcpy(out, data, n);
-        out += n;
-        if (quoted) *out++ = quote;
+    const auto q = static_cast<unsigned char>(quote);
+    const auto special = [&](std::uint64_t word) {
+        return word_has_byte(word, q) || (double_percent && word_has_byte(word, '%'));
+    };
+    char* const start = sql.reserve_more(n + 2);
+    char* const body = quoted ? start + 1 : start;
+    bool clean = true;
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (special(word)) {
+                clean = false;
+                break;
+            }
+            std::memcpy(body + i, &word, 8);
+        }
+        if (clean && i < n) {
+            std::uint64_t word;
+            std::memcpy(&word, data + n - 8, 8);
+            if (special(word)) clean = false;
+            else std::memcpy(body + n - 8, &word, 8);
+        }
+    } else if (n >= 4) {  // two four-byte words that may overlap
+        std::uint32_t low, high;
+        std::memcpy(&low, data, 4);
+        std::memcpy(&high, data + n - 4, 4);
+        if (special(low | (std::uint64_t{high} << 32))) {
+            clean = false;
+        } else {
+            std::memcpy(body, &low, 4);
+            std::memcpy(body + n - 4, &high, 4);
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = data[i];
+            if (c == quote || (double_percent && c == '%')) {
+                clean = false;
+                break;
+            }
+            body[i] = c;
+        }
+    }
+    if (clean) {
+        if (quoted) {
+            start[0] = quote;
+            body[n] = quote;
+        }
         sql.commit(n + (quoted ? 2 : 0));
         return;
     }
+    // Nothing of the above was kept.
     if (quoted) sql.push_back(quote);
     std::size_t from = 0;
     for (std::size_t i = 0; i < n; ++i) {
