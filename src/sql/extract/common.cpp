@@ -1,5 +1,7 @@
 #include "sql/extract/common.hpp"
 
+#include <cstring>
+
 #include <climits>
 #include <string>
 #include <vector>
@@ -77,17 +79,30 @@ Ex<std::string> to_string(PyObject* value) {
     return text;  // one return: built where the caller wants it
 }
 
+namespace {
+
+// out = [data, data + n). Written through resize_and_overwrite, whose
+// common case (the text fits) is inline, unlike assign's.
+void set_text(std::string& out, const char* data, std::size_t n) {
+    out.resize_and_overwrite(n, [data, n](char* buffer, std::size_t) {
+        if (n != 0) std::memcpy(buffer, data, n);
+        return n;
+    });
+}
+
+}  // namespace
+
 Ex<void> assign_string(PyObject* value, std::string& out) {
     if (!PyUnicode_Check(value)) return conversion_error(value, "PyString");
     if (PyUnicode_IS_COMPACT_ASCII(value)) {  // no UTF-8 copy to make or cache
-        out.assign(static_cast<const char*>(PyUnicode_DATA(value)),
-                   static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+        set_text(out, static_cast<const char*>(PyUnicode_DATA(value)),
+                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
         return {};
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(value, &size);  // fails on lone surrogates
     if (!data) return raised();
-    out.assign(data, static_cast<std::size_t>(size));
+    set_text(out, data, static_cast<std::size_t>(size));
     return {};
 }
 
