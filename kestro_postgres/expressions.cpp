@@ -276,35 +276,20 @@ RenderResult<> PostgresRenderer::render_expr(const Expr& expr, RenderCtx& ctx) c
         ctx.keyword("COLLATE").ident(collate->collation);
         return {};
     }
+    // The JSON builders take "any" arguments and jsonb_agg "anyelement": a
+    // bound value needs its type written.
+    const auto json_argument = [this] {
+        return ArgumentWriter([this](const Expr& argument, RenderCtx& c) { return pg_json_argument(argument, c); });
+    };
     if (const auto* array = expr.get_if<Expr::JsonArray>()) {
-        ctx.keyword("jsonb_build_array").write('(');
-        bool first = true;
-        for (const Expr& item : array->items) {
-            if (!first) ctx.comma();
-            first = false;
-            KESTRO_TRY(pg_json_argument(item, ctx));
-        }
-        ctx.paren_close();
-        return {};
+        return render_func_call(*this, "jsonb_build_array", array->items, ctx, json_argument());
     }
     if (const auto* object = expr.get_if<Expr::JsonObject>()) {
         // Keys are always literals: they are the JSON's own names.
-        ctx.keyword("jsonb_build_object").write('(');
-        bool first = true;
-        for (const auto& [key, value] : object->pairs) {
-            if (!first) ctx.comma();
-            first = false;
-            ctx.string_literal(key).comma();
-            KESTRO_TRY(pg_json_argument(value, ctx));
-        }
-        ctx.paren_close();
-        return {};
+        return render_json_object_call(*this, "jsonb_build_object", object->pairs, ctx, json_argument());
     }
     if (const auto* agg = expr.get_if<Expr::JsonAgg>()) {
-        // jsonb_agg takes "anyelement": a bound value needs its type written.
-        return render_json_agg_call(*this, "jsonb_agg", *agg, ctx, [this](const Expr& argument, RenderCtx& c) {
-            return pg_json_argument(argument, c);
-        });
+        return render_json_agg_call(*this, "jsonb_agg", *agg, ctx, json_argument());
     }
     if (const auto* agg = expr.get_if<Expr::StringAgg>()) {
         return render_string_agg_call(*this, "string_agg", *agg, ctx);

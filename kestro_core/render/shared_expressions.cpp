@@ -170,34 +170,27 @@ RenderResult<> render_operand_with_parens(const Renderer& r, const Expr& expr, R
 }
 
 RenderResult<> render_expr_list(const Renderer& r, const std::vector<Expr>& items, RenderCtx& ctx) {
-    bool first = true;
-    for (const Expr& item : items) {
-        if (!first) ctx.comma();
-        first = false;
-        KESTRO_TRY(r.render_expr(item, ctx));
-    }
-    return {};
+    return render_separated(ctx, items, [&](const Expr& item) { return r.render_expr(item, ctx); });
 }
 
 RenderResult<> render_func_call(const Renderer& r, std::string_view name, const std::vector<Expr>& args,
-                                RenderCtx& ctx) {
+                                RenderCtx& ctx, const ArgumentWriter& argument) {
     ctx.keyword(name).write('(');
-    KESTRO_TRY(render_expr_list(r, args, ctx));
+    KESTRO_TRY(render_separated(ctx, args, [&](const Expr& arg) {
+        return argument ? argument(arg, ctx) : r.render_expr(arg, ctx);
+    }));
     ctx.paren_close();
     return {};
 }
 
 RenderResult<> render_json_object_call(const Renderer& r, std::string_view name,
                                        const std::vector<std::pair<std::string, Expr>>& pairs,
-                                       RenderCtx& ctx) {
+                                       RenderCtx& ctx, const ArgumentWriter& argument) {
     ctx.keyword(name).write('(');
-    bool first = true;
-    for (const auto& [key, value] : pairs) {
-        if (!first) ctx.comma();
-        first = false;
-        ctx.string_literal(key).comma();
-        KESTRO_TRY(r.render_expr(value, ctx));
-    }
+    KESTRO_TRY(render_separated(ctx, pairs, [&](const std::pair<std::string, Expr>& pair) {
+        ctx.string_literal(pair.first).comma();
+        return argument ? argument(pair.second, ctx) : r.render_expr(pair.second, ctx);
+    }));
     ctx.paren_close();
     return {};
 }
@@ -481,12 +474,7 @@ RenderResult<> render_in_list(const Renderer& r, const Expr& right, const ValueW
     const Value::Array* array = array_value(right);
     if (!array) return r.render_expr(right, ctx);
     ctx.paren_open();
-    bool first = true;
-    for (const Value& element : array->v) {
-        if (!first) ctx.comma();
-        first = false;
-        KESTRO_TRY(write_value(element, ctx));
-    }
+    KESTRO_TRY(render_separated(ctx, array->v, [&](const Value& element) { return write_value(element, ctx); }));
     ctx.paren_close();
     return {};
 }

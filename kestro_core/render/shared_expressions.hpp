@@ -15,10 +15,9 @@
 #include "kestro_core/ast/ast.hpp"
 #include "kestro_core/error.hpp"
 #include "kestro_core/render/render_ctx.hpp"
+#include "kestro_core/render/renderer.hpp"
 
 namespace kestro {
-
-class Renderer;
 
 // ---------------------------------------------------------------------------
 // Value texts
@@ -75,17 +74,36 @@ void write_raw_sql(const Expr::Raw& raw, RenderCtx& ctx);
 // needs them as an operand.
 RenderResult<> render_operand_with_parens(const Renderer& r, const Expr& expr, RenderCtx& ctx);
 
+// Writes `items` separated by ", ", each by `each(item)`; stops at the first
+// error.
+template <class Items, class Each>
+RenderResult<> render_separated(RenderCtx& ctx, const Items& items, Each&& each) {
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) ctx.comma();
+        first = false;
+        KESTRO_TRY(each(item));
+    }
+    return {};
+}
+
+// Writes one argument of a call in place of render_expr (see the calls
+// below that take one).
+using ArgumentWriter = std::function<RenderResult<>(const Expr&, RenderCtx&)>;
+
 // The expressions separated by ", ".
 RenderResult<> render_expr_list(const Renderer& r, const std::vector<Expr>& items, RenderCtx& ctx);
 
-// name(arg, arg, ...): the name as a keyword, "(" directly.
+// name(arg, arg, ...): the name as a keyword, "(" directly. `argument`, when
+// given, writes each argument in place of render_expr.
 RenderResult<> render_func_call(const Renderer& r, std::string_view name, const std::vector<Expr>& args,
-                                RenderCtx& ctx);
+                                RenderCtx& ctx, const ArgumentWriter& argument = {});
 
-// name('key', value, 'key', value): keys are always literals.
+// name('key', value, 'key', value): keys are always literals; `argument` as
+// for render_func_call, for the values.
 RenderResult<> render_json_object_call(const Renderer& r, std::string_view name,
                                        const std::vector<std::pair<std::string, Expr>>& pairs,
-                                       RenderCtx& ctx);
+                                       RenderCtx& ctx, const ArgumentWriter& argument = {});
 
 // left op right, both sides by the operand rule; a custom operator writes its
 // own text, any other writes `op_text` as a keyword.
@@ -104,7 +122,6 @@ RenderResult<> render_aggregate_call(const Renderer& r, const Expr::Aggregate& a
 
 // name([DISTINCT] expr [ORDER BY ...]) [FILTER (WHERE ...)]. `argument`,
 // when given, writes the aggregated expression in place of render_expr.
-using ArgumentWriter = std::function<RenderResult<>(const Expr&, RenderCtx&)>;
 RenderResult<> render_json_agg_call(const Renderer& r, std::string_view name, const Expr::JsonAgg& agg,
                                     RenderCtx& ctx, const ArgumentWriter& argument = {});
 

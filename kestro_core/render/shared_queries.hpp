@@ -23,19 +23,6 @@
 
 namespace kestro {
 
-// Writes `items` separated by ", ", each by `each(item)`; stops at the first
-// error.
-template <class Items, class Each>
-RenderResult<> render_separated(RenderCtx& ctx, const Items& items, Each&& each) {
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) ctx.comma();
-        first = false;
-        KESTRO_TRY(each(item));
-    }
-    return {};
-}
-
 // The pieces of a query a dialect writes its own way (or refuses). A dialect
 // renderer fills every member with callables bound to itself.
 struct QueryForms {
