@@ -484,7 +484,9 @@ std::string debug_names(const std::vector<std::string>& names) {
 
 Conditions single(Expr left, CompareOp op, Expr right) {
     Conditions c{{}, Connector::And, false};
-    c.children.emplace_back(Comparison{std::move(left), std::move(op), std::move(right), false});
+    // The comparison is built in its box, not moved into it.
+    c.children.emplace_back(
+        Box<Comparison>(std::in_place, std::move(left), std::move(op), std::move(right), false));
     return c;
 }
 
@@ -550,17 +552,6 @@ void adapt_json_param(Expr& x) {
     if (std::optional<Expr> native = native_or_normalised(*v)) x = std::move(*native);
 }
 
-// json_type(<member>) = <kind> as a filter of one comparison.
-Conditions json_type_is(const Expr& member, const char* kind) {
-    std::vector<Expr> args;
-    args.reserve(1);
-    args.push_back(member);
-    Conditions c{{}, Connector::And, false};
-    c.children.emplace_back(Box<Comparison>(std::in_place, func("json_type", std::move(args)),
-                                            CompareOp(CompareOpKind::Eq), raw(kind), false));
-    return c;
-}
-
 Expr text_form(Expr t) {
     auto* path = t.get_if<Expr::JsonPathText>();
     const auto* field = path ? path->expr->get_if<FieldRef>() : nullptr;
@@ -573,8 +564,8 @@ Expr text_form(Expr t) {
     Expr result(Expr::Case{});
     auto& c = *result.get_if<Expr::Case>();
     c.whens.reserve(2);
-    c.whens.emplace_back(json_type_is(member, "'null'"), raw("NULL"));
-    c.whens.emplace_back(json_type_is(member, "'text'"), std::move(t));
+    c.whens.emplace_back(single(func("json_type", exprs(member)), CompareOpKind::Eq, raw("'null'")), raw("NULL"));
+    c.whens.emplace_back(single(func("json_type", exprs(member)), CompareOpKind::Eq, raw("'text'")), std::move(t));
     c.else_result = Box<Expr>(std::move(member));
     return result;
 }

@@ -20,10 +20,10 @@ namespace {
 
 // ---- Python values to tree values --------------------------------------------
 
-// `value` noted as read from `object` (see ValueSources).
-Value sourced(Value value, PyObject* object) {
-    ValueSources::note(value, object);
-    return value;
+// Notes `value` as read from `object` when `exact` says its tree form
+// converts back to an equal object of the same type (see ValueSources).
+void note_if_exact(Value& value, PyObject* object, bool exact) {
+    if (exact) ValueSources::note(value, object);
 }
 
 // True when `object` is exactly of the standard library class (not a
@@ -107,13 +107,13 @@ Ex<Value> extract_named_value(PyObject* object) {
     if (type == "UUID") {
         SQL_TRY_ASSIGN(text, str_text(object));
         Value value = Value::Uuid{std::move(text)};
-        if (is_exactly<"uuid", "UUID">(object)) ValueSources::note(value, object);
+        note_if_exact(value, object, is_exactly<"uuid", "UUID">(object));
         return value;
     }
     if (type == "Decimal") {
         SQL_TRY_ASSIGN(text, str_text(object));
         Value value = Value::Decimal{std::move(text)};
-        if (is_exactly<"decimal", "Decimal">(object)) ValueSources::note(value, object);
+        note_if_exact(value, object, is_exactly<"decimal", "Decimal">(object));
         return value;
     }
     if (type == "timedelta") {
@@ -149,26 +149,29 @@ Ex<Value> extract_py_value(PyObject* object) {
         const long long n = PyLong_AsLongLongAndOverflow(object, &overflow);
         if (n == -1 && PyErr_Occurred()) return raised();
         if (overflow == 0) {
-            if (PyLong_CheckExact(object)) return sourced(Value::Int{n}, object);
-            return Value::Int{n};
+            Value value = Value::Int{n};
+            note_if_exact(value, object, PyLong_CheckExact(object));
+            return value;
         }
         SQL_TRY_ASSIGN(digits, str_text(object));
         return Value::Decimal{std::move(digits)};
     }
     if (PyFloat_Check(object)) {
-        if (PyFloat_CheckExact(object)) return sourced(Value::Float{PyFloat_AS_DOUBLE(object)}, object);
-        return Value::Float{PyFloat_AS_DOUBLE(object)};
+        Value value = Value::Float{PyFloat_AS_DOUBLE(object)};
+        note_if_exact(value, object, PyFloat_CheckExact(object));
+        return value;
     }
     if (PyUnicode_Check(object)) {
         // Built in place and returned from one place, so the text is not moved.
         Ex<Value> value(std::in_place, Value::Text{});
         if (!extract::assign_string(object, value->get_if<Value::Text>()->v)) return raised();
-        if (PyUnicode_CheckExact(object)) ValueSources::note(*value, object);
+        note_if_exact(*value, object, PyUnicode_CheckExact(object));
         return value;
     }
     if (PyBytes_Check(object)) {
-        if (PyBytes_CheckExact(object)) return sourced(bytes_value(object), object);
-        return bytes_value(object);
+        Value value = bytes_value(object);
+        note_if_exact(value, object, PyBytes_CheckExact(object));
+        return value;
     }
     if (PyList_Check(object)) {
         extract::DepthGuard depth;

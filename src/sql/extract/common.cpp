@@ -192,16 +192,16 @@ bool enum_value_is_standard(PyTypeObject* type) {
     };
     static Known known[4];
     static unsigned int next = 0;
-    const bool tagged = (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0;
-    for (const Known& k : known) {
-        if (tagged && k.type == type && k.version == type->tp_version_tag) return k.standard;
+    if (const unsigned int version = type_version(type)) {
+        for (const Known& k : known) {
+            if (k.type == type && k.version == version) return k.standard;
+        }
     }
     PyObject* standard = standard_enum_value_descriptor();
     PyObject* key = name<"value">();
     const bool is_standard = standard && key && _PyType_Lookup(type, key) == standard;
     // The lookup assigns the class a version tag if it had none.
-    if ((type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) && type->tp_version_tag != 0)
-        known[next++ % 4] = Known{type, type->tp_version_tag, is_standard};
+    if (const unsigned int version = type_version(type)) known[next++ % 4] = Known{type, version, is_standard};
     return is_standard;
 }
 

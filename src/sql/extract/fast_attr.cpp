@@ -17,13 +17,6 @@ namespace sql_core::extract {
 
 namespace {
 
-// The instance's inline values, stored four pointers before the object in
-// 3.11 (the GC header and the managed __dict__ pointer sit between); NULL
-// once the values were moved into a real dict.
-PyDictValues* inline_values(PyObject* obj) {
-    return *(reinterpret_cast<PyDictValues**>(obj) - 4);
-}
-
 // The position of `name` in the shared keys of `type`'s instances, or
 // kGeneric when reads of it must take the generic path.
 std::uint16_t value_index(PyTypeObject* type, PyObject* name) {
@@ -52,11 +45,12 @@ std::uint16_t value_index(PyTypeObject* type, PyObject* name) {
 // has no version tag to guard the entry with.
 int remember(PyTypeObject* type, PyObject* name, AttrSiteCache& site) {
     const std::uint16_t index = value_index(type, name);  // may assign the tag
-    if (!(type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) || type->tp_version_tag == 0) return -1;
+    const unsigned int version = type_version(type);
+    if (version == 0) return -1;
     const int way = site.next;
     site.next = static_cast<std::uint8_t>((site.next + 1) % AttrSiteCache::kWays);
     site.type[way] = type;
-    site.version[way] = type->tp_version_tag;
+    site.version[way] = version;
     site.index[way] = index;
     return way;
 }
@@ -81,12 +75,7 @@ PyObject* cached_getattr_slow(PyObject* obj, PyObject* name, AttrSiteCache& site
     if (way >= 0 && site.index[way] != AttrSiteCache::kGeneric) {
         // The version tag matched, so the class is the one whose key index
         // was remembered: no data descriptor, generic attribute access.
-        if (PyDictValues* values = inline_values(obj)) {
-            if (PyObject* value = values->values[site.index[way]]) {
-                Py_INCREF(value);
-                return value;
-            }
-        }
+        if (PyObject* value = inline_value(obj, site.index[way])) return value;
     }
     return PyObject_GetAttr(obj, name);
 }

@@ -31,6 +31,26 @@ struct AttrSiteCache {
     std::uint8_t next = 0;
 };
 
+// The class's version tag, or 0 when it has no valid one. CPython changes
+// the tag whenever the class or one of its bases is modified, so what is
+// remembered about a class under its tag holds while the tag is the same.
+inline unsigned int type_version(PyTypeObject* type) {
+    return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) ? type->tp_version_tag : 0;
+}
+
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+// obj's value at `index` of its class's shared keys, as a new reference, or
+// NULL (no exception) when it has none there. The instance's inline values
+// are an array of PyObject* stored four pointers before the object in 3.11
+// (the GC header and the managed __dict__ pointer sit between); the pointer
+// is NULL once the values were moved into a real dict.
+inline PyObject* inline_value(PyObject* obj, std::uint16_t index) {
+    PyObject** values = *(reinterpret_cast<PyObject***>(obj) - 4);
+    if (!values || !values[index]) return nullptr;
+    return Py_NewRef(values[index]);
+}
+#endif
+
 // The same as cached_getattr, without its inline first try.
 PyObject* cached_getattr_slow(PyObject* obj, PyObject* name, AttrSiteCache& site);
 
@@ -42,13 +62,7 @@ inline PyObject* cached_getattr(PyObject* obj, PyObject* name, AttrSiteCache& si
     PyTypeObject* type = Py_TYPE(obj);
     if (site.type[0] == type && site.version[0] == type->tp_version_tag &&
         site.index[0] != AttrSiteCache::kGeneric) {
-        // The instance's inline values (see fast_attr.cpp): an array of
-        // PyObject* four pointers before the object, NULL once moved to a
-        // real __dict__.
-        PyObject** values = *(reinterpret_cast<PyObject***>(obj) - 4);
-        if (values) {
-            if (PyObject* value = values[site.index[0]]) return Py_NewRef(value);
-        }
+        if (PyObject* value = inline_value(obj, site.index[0])) return value;
     }
 #endif
     return cached_getattr_slow(obj, name, site);

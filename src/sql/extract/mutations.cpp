@@ -243,7 +243,8 @@ Ex<kestro::MutationStmt> extract_insert_data(PyObject* obj) {
         return failed_at("data");
     }
 
-    std::vector<std::string> columns = rows.front().names;
+    // The first row's expressions are taken as they are; its names are the columns.
+    std::vector<std::string> columns = std::move(rows.front().names);
 
     kestro::InsertSource::Values values;
     values.rows.reserve(rows.size());
